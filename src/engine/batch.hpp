@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "engine/records.hpp"
+
+namespace vantorel {
+
+// One batch item: the pipeline with the batch's own size, format, folder and
+// overwrite rules. Error: the item's message text.
+std::expected<CompressResult, std::string> compress_image_sync(const std::string& input_path,
+                                                               const std::string& output_folder,
+                                                               const CompressOptions& options);
+
+// batch_compress_images: every item through compress_image_sync on the
+// process-wide pool, results in item order. Never fails.
+BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& items,
+                                          const CompressOptions& options);
+
+}  // namespace vantorel

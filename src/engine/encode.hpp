@@ -1,0 +1,29 @@
+// The three encoders of the compression commands and the output formats.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engine/file_write.hpp"
+#include "engine/image.hpp"
+
+namespace vantorel {
+
+enum class OutputFormat { Png, Jpeg, WebP };
+
+// "png", "jpg", "webp".
+std::string_view extension_of(OutputFormat format);
+
+// Encodes `image` as `format` and publishes it at `path`.
+//   Jpeg: TurboJPEG, 4:4:4, the given quality (1..100, else fails).
+//   WebP: libwebp lossy at the given quality, compressed alpha.
+//   Png:  fast single-pass deflate, filter Sub on every row, colour type
+//         and bit depth of the image kept; float images fail.
+// Error: the complete message text (the lead texts of the message table).
+std::expected<void, std::string> encode_to_file(const Image& image, OutputFormat format, std::uint8_t quality,
+                                                const std::filesystem::path& path, Publish mode);
+
+}  // namespace vantorel

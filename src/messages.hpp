@@ -1,0 +1,110 @@
+// Every fixed text the native side gives: command errors, console lines,
+// shell refusals. Patterns use fmt's "{}" placeholders; fill them with
+// vantorel::msg::fill(). Nothing else in the code spells one of these texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vantorel::msg {
+
+template <class... Args>
+std::string fill(std::string_view pattern, Args&&... args) {
+  return fmt::format(fmt::runtime(pattern), std::forward<Args>(args)...);
+}
+
+// ---- Record reading (the JSON boundary) ----
+inline constexpr std::string_view kInvalidType = "invalid type: {}, expected {}";
+inline constexpr std::string_view kInvalidValue = "invalid value: {}, expected {}";
+inline constexpr std::string_view kMissingField = "missing field `{}`";
+inline constexpr std::string_view kInvalidLength = "invalid length {}, expected {}";
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
+inline constexpr std::string_view kStructWithElements = "{} with {} elements";
+// Descriptions of an expected type.
+inline constexpr std::string_view kExpectString = "a string";
+inline constexpr std::string_view kExpectBool = "a boolean";
+inline constexpr std::string_view kExpectU8 = "u8";
+inline constexpr std::string_view kExpectU32 = "u32";
+inline constexpr std::string_view kExpectI32 = "i32";
+inline constexpr std::string_view kExpectSequence = "a sequence";
+inline constexpr std::string_view kStructCompressOptions = "struct CompressOptions";
+inline constexpr std::string_view kStructBatchCompressItem = "struct BatchCompressItem";
+inline constexpr std::string_view kStructWatermarkOptions = "struct WatermarkOptions";
+// Descriptions of a value found.
+inline constexpr std::string_view kFoundNull = "null";
+inline constexpr std::string_view kFoundBool = "boolean `{}`";
+inline constexpr std::string_view kFoundInteger = "integer `{}`";
+inline constexpr std::string_view kFoundFloat = "floating point `{}`";
+inline constexpr std::string_view kFoundString = "string {}";
+inline constexpr std::string_view kFoundSequence = "sequence";
+inline constexpr std::string_view kFoundMap = "map";
+
+// ---- Command handler and shell ----
+inline constexpr std::string_view kInvalidArgs = "invalid args `{}` for command `{}`: {}";
+inline constexpr std::string_view kBytesPayload =
+    "command {} expected a value for key {} but the IPC call used a bytes payload";
+inline constexpr std::string_view kMissingKey = "command {} missing required key {}";
+inline constexpr std::string_view kCommandNotFound = "Command {} not found";
+inline constexpr std::string_view kNotAllowedByAcl = "Command {} not allowed by ACL";
+inline constexpr std::string_view kForbiddenPath = "forbidden path: {}";
+inline constexpr std::string_view kUrlNotAllowed = "Not allowed to open url {}";
+
+// ---- Output folders and names ----
+inline constexpr std::string_view kDefaultFolderName = "Compressed";
+inline constexpr std::string_view kFallbackFolder = "vantorel/output";
+inline constexpr std::string_view kCreateTempFolderFailed = "无法创建临时输出目录: {}";
+inline constexpr std::string_view kCreateFolderFailed = "无法创建输出目录: {}";
+inline constexpr std::string_view kFolderFallbackWarning =
+    "警告: 无法创建输出目录 '{}': {}，将使用临时目录";
+inline constexpr std::string_view kCompressedName = "{}_{}_Q{}_{}.{}";
+inline constexpr std::string_view kWatermarkedName = "{}_watermarked_{}.{}";
+inline constexpr std::string_view kTimestampFormat = "%Y%m%d_%H%M%S";
+inline constexpr std::string_view kStemFallback = "output";
+inline constexpr std::string_view kSizeTagBoth = "{}x{}";
+inline constexpr std::string_view kSizeTagWidth = "w{}";
+inline constexpr std::string_view kSizeTagHeight = "h{}";
+inline constexpr std::string_view kSizeTagOriginal = "original";
+
+// ---- Single-image compression ----
+inline constexpr std::string_view kSavedTo = "已保存到: {}";
+inline constexpr std::string_view kReadFileFailed = "无法读取文件: {}";
+inline constexpr std::string_view kOpenImageFailed = "无法打开图片: {}";
+inline constexpr std::string_view kResizeSourceFailed = "创建源图像失败: {}";
+inline constexpr std::string_view kResizeFailed = "调整尺寸失败: {}";
+inline constexpr std::string_view kResizedImageFailed = "无法创建调整后的图像";
+inline constexpr std::string_view kJpegCompressFailed = "JPEG 压缩失败: {}";
+inline constexpr std::string_view kWriteJpegFailed = "无法写入 JPEG 文件: {}";
+inline constexpr std::string_view kWebpEncodeFailed = "WebP 编码失败: {}";
+inline constexpr std::string_view kWriteWebpFailed = "无法写入 WebP 文件: {}";
+inline constexpr std::string_view kCreateOutputFailed = "无法创建输出文件: {}";
+inline constexpr std::string_view kEncodeFailed = "编码失败: {}";
+inline constexpr std::string_view kReadOutputFailed = "无法读取输出文件: {}";
+
+// ---- Batch ----
+inline constexpr std::string_view kBatchStart = "开始批量压缩 {} 个文件";
+inline constexpr std::string_view kBatchUsingFolder = "[DEBUG] 使用输出路径: {}";
+inline constexpr std::string_view kBatchFinalPath = "[DEBUG] 最终输出路径: {}";
+inline constexpr std::string_view kOutputExists = "输出文件已存在: {}";
+inline constexpr std::string_view kBatchDone = "批量压缩完成: 成功 {}, 失败 {}";
+inline constexpr std::string_view kItemSucceeded = "压缩成功";
+
+// ---- Watermarks ----
+inline constexpr std::string_view kLoadFontFailed = "无法加载字体: {}";
+inline constexpr std::string_view kWatermarkPathEmpty = "图片水印路径不能为空";
+inline constexpr std::string_view kOpenWatermarkFailed = "无法打开水印图片: {}";
+inline constexpr std::string_view kWatermarkSourceFailed = "创建水印源图像失败: {}";
+inline constexpr std::string_view kWatermarkResizeFailed = "调整水印尺寸失败: {}";
+inline constexpr std::string_view kWatermarkResizedFailed = "无法创建调整后的水印图像";
+inline constexpr std::string_view kWatermarkAdded = "水印已添加: {}";
+
+// ---- Start-up ----
+inline constexpr std::string_view kContextThreadName = "builds the generated app context";
+inline constexpr std::string_view kThreadCreateFailed = "unable to create thread with 8MiB stack: {}";
+inline constexpr std::string_view kContextFailed =
+    "the generated application context failed during creation";
+inline constexpr std::string_view kRunFailed = "error while running the vantorel application: {}";
+
+}  // namespace vantorel::msg

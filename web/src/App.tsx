@@ -1,0 +1,3 @@
+export default function App() {
+  return <main className="p-8 text-xl font-semibold">vantorel</main>;
+}
