@@ -99,6 +99,10 @@ inline constexpr std::string_view kWatermarkSourceFailed = "创建水印源图�
 inline constexpr std::string_view kWatermarkResizeFailed = "调整水印尺寸失败: {}";
 inline constexpr std::string_view kWatermarkResizedFailed = "无法创建调整后的水印图像";
 inline constexpr std::string_view kWatermarkAdded = "水印已添加: {}";
+// Limits of the overlays: text size, canvas and resized overlay.
+inline constexpr std::string_view kWatermarkTextSizeTooLarge = "水印文字过大: 字号 {} 超过上限 {}";
+inline constexpr std::string_view kWatermarkOverlayTooLarge = "水印过大: {} × {} 像素超过 {} MiB 的上限";
+inline constexpr std::string_view kWatermarkOutOfMemory = "无法为水印分配内存: {}";
 
 // ---- Start-up ----
 inline constexpr std::string_view kContextThreadName = "builds the generated app context";
