@@ -41,6 +41,7 @@ inline constexpr std::string_view kFoundFloat = "floating point `{}`";
 inline constexpr std::string_view kFoundString = "string {}";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";
+inline constexpr std::string_view kFoundBytes = "byte array";
 
 // ---- Command handler and shell ----
 inline constexpr std::string_view kInvalidArgs = "invalid args `{}` for command `{}`: {}";
@@ -51,6 +52,9 @@ inline constexpr std::string_view kCommandNotFound = "Command {} not found";
 inline constexpr std::string_view kNotAllowedByAcl = "Command {} not allowed by ACL";
 inline constexpr std::string_view kForbiddenPath = "forbidden path: {}";
 inline constexpr std::string_view kUrlNotAllowed = "Not allowed to open url {}";
+// A command that ended in an unexpected failure instead of its own result.
+inline constexpr std::string_view kOutOfMemory = "内存不足";
+inline constexpr std::string_view kInternalError = "内部错误: {}";
 
 // ---- Output folders and names ----
 inline constexpr std::string_view kDefaultFolderName = "Compressed";
@@ -110,5 +114,15 @@ inline constexpr std::string_view kThreadCreateFailed = "unable to create thread
 inline constexpr std::string_view kContextFailed =
     "the generated application context failed during creation";
 inline constexpr std::string_view kRunFailed = "error while running the vantorel application: {}";
+
+// ---- Developer tools ----
+inline constexpr std::string_view kCmdUsage =
+    "usage: vantorel-cmd NAME JSON-ARGS\n"
+    "       vantorel-cmd NAME -        (the JSON arguments from standard input)\n"
+    "Runs one command through the command handler and prints its reply (exit 0)\n"
+    "or its error text (exit 1); exit 2 when the command is not handled, 3 on a\n"
+    "usage error or arguments that are not JSON.\n";
+inline constexpr std::string_view kCmdBadJson = "vantorel-cmd: the arguments are not JSON: {}";
+inline constexpr std::string_view kCmdFailed = "vantorel-cmd: {}";
 
 }  // namespace vantorel::msg

@@ -1,0 +1,173 @@
+#include "engine/output_paths.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/utf8.hpp"
+#include "messages.hpp"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The user's home folder: HOME when set and not empty, else the password
+// database's entry for this user.
+std::optional<fs::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size <= 0) size = 16384;
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
+  return fs::path(found->pw_dir);
+}
+
+// Home/Compressed, or the fallback folder when there is no home folder.
+fs::path default_folder() {
+  if (auto home = home_folder()) return *home / msg::kDefaultFolderName;
+  return fallback_folder();
+}
+
+// "~/rest" with HOME set and valid UTF-8 becomes HOME followed by "/rest",
+// nothing normalised; anything else stays as typed.
+std::string expand_home(std::string_view folder) {
+  if (folder.starts_with("~/")) {
+    if (const char* home = std::getenv("HOME"); home && is_valid_utf8(home)) {
+      std::string out(home);
+      out.append(folder.substr(1));
+      return out;
+    }
+  }
+  return std::string(folder);
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p with mode 0777 before the umask. A folder that exists already,
+// also one that another thread or process creates meanwhile, is success.
+std::error_code create_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty() || parent == path) return std::error_code(err, std::generic_category());
+    if (auto ec = create_folder(parent)) return ec;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    err = errno;
+  }
+  if (err == EEXIST && is_folder(path)) return {};
+  return std::error_code(err, std::generic_category());
+}
+
+// Rules A and B: create the folder, else the fallback folder.
+std::expected<std::string, std::string> create_or_fall_back(const std::string& folder, bool warn) {
+  const std::error_code ec = create_folder(folder);
+  if (!ec) return folder;
+  if (warn) {
+    // One write, so that the line is not interleaved with other output.
+    std::string line = msg::fill(msg::kFolderFallbackWarning, folder, ec.message());
+    line += '\n';
+    for (std::string_view rest = line; !rest.empty();) {
+      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  const std::string fallback = path_to_text(fallback_folder());
+  if (const std::error_code second = create_folder(fallback)) {
+    return std::unexpected(msg::fill(msg::kCreateTempFolderFailed, second.message()));
+  }
+  return fallback;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> resolve_folder_rule_a(std::string_view folder) {
+  const std::string chosen = folder.empty() ? path_to_text(default_folder()) : expand_home(folder);
+  return create_or_fall_back(chosen, true);
+}
+
+std::expected<std::string, std::string> resolve_folder_rule_b(std::string_view folder) {
+  const std::string chosen = folder.empty() ? path_to_text(fallback_folder()) : expand_home(folder);
+  return create_or_fall_back(chosen, false);
+}
+
+fs::path choose_folder_rule_c(std::string_view folder) {
+  if (folder.empty()) return default_folder();
+  return fs::path(folder);
+}
+
+std::expected<void, std::string> create_folder_rule_c(const fs::path& folder) {
+  if (const std::error_code ec = create_folder(folder)) {
+    return std::unexpected(msg::fill(msg::kCreateFolderFailed, ec.message()));
+  }
+  return {};
+}
+
+fs::path fallback_folder() {
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) {
+    // The named temporary folder does not exist (yet): use its name anyway;
+    // creating the fallback folder creates it.
+    const char* tmpdir = std::getenv("TMPDIR");
+    temp = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
+  }
+  return temp / msg::kFallbackFolder;
+}
+
+std::string file_stem(const fs::path& input) {
+  const fs::path name = input.filename();
+  if (name.empty() || name == "." || name == "..") return std::string(msg::kStemFallback);
+  std::string stem = name.stem().native();
+  if (stem.empty() || !is_valid_utf8(stem)) return std::string(msg::kStemFallback);
+  return stem;
+}
+
+std::string timestamp_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, std::string(msg::kTimestampFormat).c_str(), &local);
+  return std::string(text, n);
+}
+
+std::string size_tag(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
+  if (width && height) return msg::fill(msg::kSizeTagBoth, *width, *height);
+  if (width) return msg::fill(msg::kSizeTagWidth, *width);
+  if (height) return msg::fill(msg::kSizeTagHeight, *height);
+  return std::string(msg::kSizeTagOriginal);
+}
+
+std::string compressed_file_name(std::string_view stem, std::string_view time, unsigned quality, std::string_view tag,
+                                 std::string_view ext) {
+  return msg::fill(msg::kCompressedName, stem, time, quality, tag, ext);
+}
+
+std::string watermarked_file_name(std::string_view stem, std::string_view time, std::string_view ext) {
+  return msg::fill(msg::kWatermarkedName, stem, time, ext);
+}
+
+fs::path join_output(std::string_view folder, std::string_view name) { return fs::path(folder) / fs::path(name); }
+
+std::string path_to_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+}  // namespace vantorel

@@ -1,0 +1,72 @@
+#include "engine/utf8.hpp"
+
+#include <cstddef>
+
+namespace vantorel {
+namespace {
+
+struct Sequence {
+  std::size_t length;  // bytes of the sequence, or of its maximal ill-formed prefix
+  bool valid;
+};
+
+// The sequence that starts at text[i] (Unicode table 3-7 of well-formed
+// byte sequences).
+Sequence sequence_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return {1, true};
+  std::size_t trail = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2;
+    if (lead == 0xE0) lo = 0xA0;       // no overlong forms
+    if (lead == 0xED) hi = 0x9F;       // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3;
+    if (lead == 0xF0) lo = 0x90;       // no overlong forms
+    if (lead == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  for (std::size_t k = 1; k <= trail; ++k) {
+    if (i + k >= text.size()) return {k, false};
+    const unsigned char b = byte(i + k);
+    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) return {k, false};
+  }
+  return {trail + 1, true};
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Sequence s = sequence_at(text, i);
+    if (!s.valid) return false;
+    i += s.length;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;  // start of the well-formed bytes not yet copied
+  for (std::size_t i = 0; i < text.size();) {
+    const Sequence s = sequence_at(text, i);
+    if (!s.valid) {
+      out.append(text.substr(run, i - run));
+      out.append("\xEF\xBF\xBD");
+      run = i + s.length;
+    }
+    i += s.length;
+  }
+  out.append(text.substr(run));
+  return out;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,17 @@
+// UTF-8 checks for texts that come from outside: paths, environment values,
+// JSON strings built by code rather than parsed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantorel {
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed byte sequence replaced by U+FFFD, one
+// replacement per maximal ill-formed subpart (the Unicode-recommended
+// practice, the same as a web browser's decoder).
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace vantorel

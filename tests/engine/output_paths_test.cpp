@@ -1,0 +1,273 @@
+#include "engine/output_paths.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  void set(const std::string& value) const { ::setenv(name_, value.c_str(), 1); }
+  void unset() const { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// A private sandbox as working folder, HOME and TMPDIR, all restored after.
+class OutputFolders : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vantorel-paths-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    old_cwd_ = fs::current_path();
+    fs::current_path(root_);
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "tmp");
+    home_.set((root_ / "home").string());
+    tmpdir_.set((root_ / "tmp").string());
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+
+  std::string home() const { return (root_ / "home").string(); }
+  std::string fallback() const { return (root_ / "tmp" / "vantorel" / "output").string(); }
+  // A regular file: nothing can be created below it.
+  std::string blocked(const std::string& below) const {
+    std::ofstream(root_ / "file") << "x";
+    return (root_ / "file" / below).string();
+  }
+
+  fs::path root_;
+  fs::path old_cwd_;
+  ScopedEnv home_{"HOME"};
+  ScopedEnv tmpdir_{"TMPDIR"};
+};
+
+TEST_F(OutputFolders, EmptyArgumentGivesTheDefaultFolders) {
+  const auto a = resolve_folder_rule_a("");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, home() + "/Compressed");
+  EXPECT_TRUE(fs::is_directory(*a));
+
+  const auto b = resolve_folder_rule_b("");
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(*b, fallback());
+  EXPECT_TRUE(fs::is_directory(*b));
+  EXPECT_EQ(fallback_folder(), fs::path(fallback()));
+
+  EXPECT_EQ(choose_folder_rule_c(""), fs::path(home()) / "Compressed");
+}
+
+TEST_F(OutputFolders, WithoutHomeTheDefaultComesFromThePasswordDatabase) {
+  home_.unset();
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  // Rule C only chooses the folder: nothing is created in the real home.
+  EXPECT_EQ(choose_folder_rule_c(""), fs::path(entry->pw_dir) / "Compressed");
+}
+
+TEST_F(OutputFolders, TildeExpansion) {
+  struct Case {
+    std::optional<std::string> home;
+    std::string argument;
+    std::string a_and_b;  // the folder rules A and B resolve
+  };
+  const std::string h = home();
+  const std::vector<Case> cases{
+      {h, "~/Pictures/out", h + "/Pictures/out"},
+      {h, "~/", h + "/"},
+      {h + "/", "~/x", h + "//x"},
+      {h, "~", "~"},               // a lone ~ is a relative folder
+      {h, "~name/x", "~name/x"},   // so is ~name
+      {std::nullopt, "~/y", "~/y"},
+      {h + "/\xff", "~/z", "~/z"},  // HOME that is not UTF-8 is not used
+  };
+  for (const auto& c : cases) {
+    if (c.home) {
+      home_.set(*c.home);
+    } else {
+      home_.unset();
+    }
+    for (auto* rule : {&resolve_folder_rule_a, &resolve_folder_rule_b}) {
+      const auto folder = rule(c.argument);
+      ASSERT_TRUE(folder) << folder.error();
+      EXPECT_EQ(*folder, c.a_and_b) << c.argument;
+      EXPECT_TRUE(fs::is_directory(*folder)) << c.argument;
+    }
+    // Rule C takes the folder as typed.
+    EXPECT_EQ(choose_folder_rule_c(c.argument), fs::path(c.argument));
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "~" / "y"));
+}
+
+TEST_F(OutputFolders, HomeThatIsNotUtf8IsTurnedIntoText) {
+  home_.set(home() + "/h\xff");
+  const auto folder = resolve_folder_rule_a("");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, home() + "/h\xEF\xBF\xBD/Compressed");
+  EXPECT_TRUE(fs::is_directory(*folder));
+}
+
+TEST_F(OutputFolders, RelativeAndExistingFoldersAreUsedAsTheyAre) {
+  const auto relative = resolve_folder_rule_a("out/sub");
+  ASSERT_TRUE(relative) << relative.error();
+  EXPECT_EQ(*relative, "out/sub");
+  EXPECT_TRUE(fs::is_directory(root_ / "out" / "sub"));
+
+  std::ofstream(root_ / "out" / "keep.txt") << "kept";
+  for (auto* rule : {&resolve_folder_rule_a, &resolve_folder_rule_b}) EXPECT_EQ(rule("out").value_or(""), "out");
+  EXPECT_TRUE(create_folder_rule_c("out"));
+  EXPECT_TRUE(fs::exists(root_ / "out" / "keep.txt"));
+}
+
+TEST_F(OutputFolders, NewFoldersGetAllPermissionsLessTheUmask) {
+  const mode_t old = ::umask(027);
+  const auto folder = resolve_folder_rule_a("m/n");
+  ::umask(old);
+  ASSERT_TRUE(folder);
+  for (const char* f : {"m", "m/n"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(f, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << f;
+  }
+}
+
+TEST_F(OutputFolders, FolderThatCannotBeCreated) {
+  const std::string bad = blocked("sub");
+
+  testing::internal::CaptureStderr();
+  const auto a = resolve_folder_rule_a(bad);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "警告: 无法创建输出目录 '" + bad + "': Not a directory，将使用临时目录\n");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, fallback());
+  EXPECT_TRUE(fs::is_directory(*a));
+
+  testing::internal::CaptureStderr();
+  const auto b = resolve_folder_rule_b(bad);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(b.value_or(""), fallback());
+
+  const auto c = create_folder_rule_c(choose_folder_rule_c(bad));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), "无法创建输出目录: Not a directory");
+  // An existing regular file of the folder's name is not a folder either.
+  EXPECT_EQ(create_folder_rule_c(root_ / "file").error(), "无法创建输出目录: File exists");
+}
+
+TEST_F(OutputFolders, FallbackThatCannotBeCreatedEither) {
+  const std::string bad = blocked("sub");
+  tmpdir_.set(bad);
+  testing::internal::CaptureStderr();
+  const auto a = resolve_folder_rule_a(bad + "/x");
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "无法创建临时输出目录: Not a directory");
+  EXPECT_EQ(resolve_folder_rule_b("").error(), "无法创建临时输出目录: Not a directory");
+}
+
+TEST_F(OutputFolders, ConcurrentCreationOfOneFolderSucceedsEverywhere) {
+  const fs::path folder = root_ / "c" / "d" / "e" / "f";
+  std::vector<std::thread> threads;
+  std::vector<char> ok(16, 0);
+  for (std::size_t i = 0; i < ok.size(); ++i) {
+    threads.emplace_back([&, i] { ok[i] = create_folder_rule_c(folder).has_value(); });
+  }
+  for (auto& t : threads) t.join();
+  for (char o : ok) EXPECT_TRUE(o);
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST(FileNames, StemOfTheInput) {
+  struct Case {
+    const char* input;
+    const char* stem;
+  };
+  for (const auto& c : {Case{"/a/b/photo.final.png", "photo.final"}, Case{"archive.tar.gz", "archive.tar"},
+                        Case{"/x/.hidden", ".hidden"}, Case{"noext", "noext"}, Case{"dot.", "dot"},
+                        Case{"/a/b/..", "output"}, Case{"/a/b/", "output"}, Case{"/a/.", "output"},
+                        Case{"", "output"}, Case{"/a/bad\xff.png", "output"}, Case{"/a/图片.jpg", "图片"}}) {
+    EXPECT_EQ(file_stem(c.input), c.stem) << c.input;
+  }
+}
+
+TEST(FileNames, TemplatesAndSizeTag) {
+  EXPECT_EQ(size_tag(800, 600), "800x600");
+  EXPECT_EQ(size_tag(800, std::nullopt), "w800");
+  EXPECT_EQ(size_tag(std::nullopt, 0), "h0");
+  EXPECT_EQ(size_tag(std::nullopt, std::nullopt), "original");
+  EXPECT_EQ(compressed_file_name(file_stem("/a/b/photo.final.png"), "20250101_093000", 80, size_tag(800, std::nullopt),
+                                 "jpg"),
+            "photo.final_20250101_093000_Q80_w800.jpg");
+  EXPECT_EQ(watermarked_file_name("photo", "20250101_093000", "png"), "photo_watermarked_20250101_093000.png");
+  EXPECT_EQ(join_output("/o", "n.jpg"), fs::path("/o/n.jpg"));
+  EXPECT_EQ(join_output("/o/", "n.jpg"), fs::path("/o/n.jpg"));
+  EXPECT_EQ(join_output("out", "n.jpg"), fs::path("out/n.jpg"));
+}
+
+TEST(FileNames, TimestampIsTheLocalTime) {
+  const auto format = [](std::time_t t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local));
+  };
+  const std::time_t before = std::time(nullptr);
+  const std::string stamp = timestamp_now();
+  const std::time_t after = std::time(nullptr);
+  EXPECT_THAT(stamp, testing::MatchesRegex("[0-9]{8}_[0-9]{6}"));
+  EXPECT_TRUE(stamp == format(before) || stamp == format(after)) << stamp;
+}
+
+TEST(PathToText, IllFormedSequencesBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  for (const auto& c : {Case{"/ok/ü/水/😀", "/ok/ü/水/😀"}, Case{"a\xff", "a" + r},
+                        Case{"\xe6\xb0", r},                   // truncated: one maximal subpart
+                        Case{"\xf0\x9f\x98.", r + "."},         // truncated four-byte sequence
+                        Case{"\xc0\xaf", r + r},                // overlong
+                        Case{"\xed\xa0\x80", r + r + r},        // surrogate
+                        Case{"\xf4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
+                        Case{"\x80x", r + "x"}}) {
+    EXPECT_EQ(path_to_text(c.bytes), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
