@@ -1,0 +1,29 @@
+import i18n from "i18next";
+import { initReactI18next } from "react-i18next";
+import { settingsStore } from "@/stores";
+import zhCN from "./zh-CN";
+import enUS from "./en-US";
+
+export const FALLBACK_LANGUAGE = "zh-CN";
+
+// Made once while the page script loads, after the stores have read their saved
+// state: the start language is the saved one. Keys are flat, dots included.
+void i18n.use(initReactI18next).init({
+  resources: {
+    "zh-CN": { translation: zhCN },
+    "en-US": { translation: enUS },
+  },
+  lng: settingsStore.getState().language,
+  fallbackLng: FALLBACK_LANGUAGE,
+  keySeparator: false,
+  nsSeparator: false,
+  interpolation: { escapeValue: false, prefix: "{{", suffix: "}}" },
+  returnNull: false,
+});
+
+/** Switches the shown language at once; every translated text re-renders. */
+export function changeLanguage(language: string): void {
+  void i18n.changeLanguage(language);
+}
+
+export default i18n;

@@ -1,0 +1,119 @@
+import { fileStore, statsStore, type CompressSettings, type QueuedImage } from "@/stores";
+import { errorText, log } from "@/lib/activityLog";
+import { invoke } from "@/lib/ipc";
+import { formatOneDecimal } from "@/lib/format";
+
+/** One item's outcome, as the native batch writes it. */
+export interface CompressResult {
+  success: boolean;
+  message: string;
+  original_size: number;
+  compressed_size: number;
+  output_path: string;
+}
+
+export interface BatchCompressResult {
+  success: boolean;
+  results: CompressResult[];
+  message: string;
+}
+
+export interface BatchProgress {
+  current: number;
+  total: number;
+}
+
+/** The estimate assumes this long per file; the timer ticks every 100 ms. */
+const ESTIMATE_MS_PER_FILE = 200;
+const ESTIMATE_TICK_MS = 100;
+
+/** The items and options of one batch_compress_images call. */
+export function buildBatchRequest(batch: QueuedImage[], settings: CompressSettings) {
+  const outputPath = settings.outputPath ? settings.outputPath : "";
+  return {
+    items: batch.map((f) => ({ inputPath: f.path, outputPath })),
+    // An unset width or height stays undefined and is left out of the JSON.
+    options: {
+      quality: settings.quality,
+      width: settings.width,
+      height: settings.height,
+      keep_ratio: settings.keepRatio,
+      format: settings.format,
+      suffix: settings.suffix,
+      overwrite: settings.overwrite,
+      resize_algorithm: settings.resizeAlgorithm,
+    },
+  };
+}
+
+/** The saving of one result in percent, one decimal; 0.0 for an empty input. */
+function savingPercent(result: CompressResult): string {
+  if (!result.original_size) return formatOneDecimal(0);
+  return formatOneDecimal((1 - result.compressed_size / result.original_size) * 100);
+}
+
+/**
+ * Sends every queued file that is not completed in one batch and applies the
+ * reply, matching result i to batch entry i. onProgress receives the estimate
+ * while the call runs.
+ */
+export async function runBatch(onProgress: (progress: BatchProgress) => void): Promise<void> {
+  const { files, compressSettings } = fileStore.getState();
+  const batch = files.filter((f) => f.status !== "completed");
+  const n = batch.length;
+  onProgress({ current: 0, total: n });
+  log("info", `开始压缩 ${n} 个文件...`);
+  log("info", `压缩质量: ${compressSettings.quality}%, 格式: ${compressSettings.format}`);
+
+  const request = buildBatchRequest(batch, compressSettings);
+  for (const f of batch) fileStore.getState().updateFileStatus(f.id, "processing");
+
+  // Counts up half a file per tick and waits half a file short of the end.
+  let k = 0;
+  const perTick = ESTIMATE_TICK_MS / ESTIMATE_MS_PER_FILE;
+  const timer =
+    n > 0
+      ? setInterval(() => {
+          k += perTick;
+          if (k >= n) k = n - 0.5;
+          onProgress({ current: Math.floor(k), total: n });
+        }, ESTIMATE_TICK_MS)
+      : undefined;
+
+  let reply: BatchCompressResult;
+  try {
+    reply = await invoke<BatchCompressResult>("batch_compress_images", request);
+  } catch (error) {
+    clearInterval(timer);
+    log("error", `批量压缩失败: ${errorText(error)}`);
+    for (const f of batch) fileStore.getState().updateFileStatus(f.id, "error");
+    return;
+  }
+  clearInterval(timer);
+
+  const results = Array.isArray(reply?.results) ? reply.results : [];
+  let successes = 0;
+  let failures = 0;
+  batch.forEach((entry, i) => {
+    const result = results[i];
+    const files = fileStore.getState();
+    if (result?.success) {
+      log("success", `✓ ${entry.name} - 节省: ${savingPercent(result)}%`);
+      const stats = statsStore.getState();
+      stats.addProcessed();
+      stats.addSaved(result.original_size - result.compressed_size);
+      files.updateFileOutputPath(entry.id, result.output_path);
+      files.updateFileCompressedSize(entry.id, result.compressed_size);
+      files.updateFileStatus(entry.id, "completed");
+      successes++;
+    } else {
+      // A reply without a result for this entry fails it rather than leaving it
+      // "processing", where no list would show it.
+      if (result) log("error", `✗ ${entry.name} - 压缩失败: ${result.message}`);
+      files.updateFileStatus(entry.id, "error");
+      failures++;
+    }
+  });
+  onProgress({ current: n, total: n });
+  log("info", `压缩任务完成！成功: ${successes}, 失败: ${failures}`);
+}

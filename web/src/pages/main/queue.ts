@@ -1,0 +1,108 @@
+import { fileStore, type QueuedImage } from "@/stores";
+import { errorText, log } from "@/lib/activityLog";
+import { openDialog, readFile } from "@/lib/ipc";
+import { shortRandomId } from "@/lib/randomId";
+import { IMAGE_EXTENSIONS } from "@/lib/imageExtensions";
+
+export { IMAGE_EXTENSIONS };
+
+const MIME_TYPES: Record<string, string> = {
+  jpg: "image/jpeg",
+  jpeg: "image/jpeg",
+  png: "image/png",
+  webp: "image/webp",
+  gif: "image/gif",
+  bmp: "image/bmp",
+  tiff: "image/tiff",
+};
+
+/** The text after the last "/" of a path; "unknown" when that is empty. */
+export function fileNameOf(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1) || "unknown";
+}
+
+/** The lower-cased text after the last "." of a path, or null without any ".". */
+export function extensionOf(path: string): string | null {
+  const dot = path.lastIndexOf(".");
+  return dot < 0 ? null : path.slice(dot + 1).toLowerCase();
+}
+
+export function isImagePath(path: string): boolean {
+  const ext = extensionOf(path);
+  return ext !== null && IMAGE_EXTENSIONS.includes(ext);
+}
+
+// Every queue id drawn during this page load. The store finds entries by id, so
+// two entries sharing one would be updated and removed together; an id is
+// therefore never handed out twice.
+const issuedIds = new Set<string>();
+
+function newQueueId(): string {
+  let id = shortRandomId();
+  while (issuedIds.has(id)) id = shortRandomId();
+  issuedIds.add(id);
+  return id;
+}
+
+/** Reads one file and makes its pending queue entry; an unreadable file gets size 0. */
+async function readQueuedImage(path: string): Promise<QueuedImage> {
+  const entry: QueuedImage = {
+    id: newQueueId(),
+    name: fileNameOf(path),
+    path,
+    size: 0,
+    status: "pending",
+    thumbnail: "",
+  };
+  try {
+    const bytes = await readFile(path);
+    const type = MIME_TYPES[extensionOf(path) ?? ""] ?? "";
+    entry.size = bytes.length;
+    entry.thumbnail = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
+  } catch {
+    // Queued anyway: the batch reports what is wrong with the file.
+  }
+  return entry;
+}
+
+/** Reads every path at once, then appends one pending entry per path, in order. */
+export async function processPaths(paths: string[]): Promise<void> {
+  if (paths.length === 0) {
+    log("info", "没有新文件需要添加");
+    return;
+  }
+  log("info", `processPaths 被调用，准备添加 ${paths.length} 个文件`);
+  log("info", `路径列表: ${paths.join(", ")}`);
+  const entries = await Promise.all(paths.map(readQueuedImage));
+  log("info", `调用 addFiles，添加 ${entries.length} 个文件对象`);
+  fileStore.getState().addFiles(entries);
+  log("info", "addFiles 调用完成");
+}
+
+/** Adds the files picked in the open dialog; no de-duplication. */
+export async function addFromDialog(showPendingTab: () => void): Promise<void> {
+  let answer: string | string[] | null;
+  try {
+    answer = await openDialog({
+      multiple: true,
+      filters: [{ name: "Images", extensions: [...IMAGE_EXTENSIONS] }],
+    });
+  } catch (error) {
+    log("error", `选择文件失败: ${errorText(error)}`);
+    return;
+  }
+  if (answer == null) return;
+  const paths = typeof answer === "string" ? [answer] : answer;
+  if (paths.length === 0) return;
+  showPendingTab();
+  await processPaths(paths);
+}
+
+// Thumbnails are object URLs; release the ones whose entries have left the queue.
+fileStore.subscribe((state, previous) => {
+  if (state.files.length >= previous.files.length) return;
+  const live = new Set(state.files.map((f) => f.thumbnail));
+  for (const f of previous.files) {
+    if (f.thumbnail && !live.has(f.thumbnail)) URL.revokeObjectURL(f.thumbnail);
+  }
+});

@@ -1,0 +1,75 @@
+import type { VantorelInternals } from "@/lib/ipc";
+
+export interface SentCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  argsJson: string;
+  callbackId: number;
+  errorId: number;
+}
+
+/** A command handler of the fake shell: its value is the reply, a throw the error text. */
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+/**
+ * A stand-in for the shell's injected bridge: records every call, answers from
+ * the given handlers on a later task, and delivers events to listeners.
+ */
+export function installFakeBridge(handlers: Record<string, Handler> = {}) {
+  const callbacks = new Map<number, { fn: (value: unknown) => void; once: boolean }>();
+  const calls: SentCall[] = [];
+  let nextId = 1;
+  let nextEventId = 100;
+
+  const internals: VantorelInternals = {
+    metadata: {
+      currentWindow: { label: "main" },
+      currentWebview: { windowLabel: "main", label: "main" },
+    },
+    transformCallback(fn, once) {
+      const id = nextId++;
+      callbacks.set(id, { fn, once });
+      return id;
+    },
+    unregisterCallback(id) {
+      callbacks.delete(id);
+    },
+    runCallback(id, value) {
+      const cb = callbacks.get(id);
+      if (!cb) return;
+      if (cb.once) callbacks.delete(id);
+      cb.fn(value);
+    },
+    ipc(cmd, callbackId, errorId, argsJson) {
+      const call = { cmd, args: JSON.parse(argsJson), argsJson, callbackId, errorId };
+      calls.push(call);
+      const handler =
+        handlers[cmd] ?? (cmd === "plugin:event|listen" ? () => nextEventId++ : undefined);
+      if (!handler) return;
+      setTimeout(async () => {
+        try {
+          const value = await handler(call.args);
+          internals.runCallback(callbackId, value);
+        } catch (error) {
+          internals.runCallback(errorId, String(error));
+        }
+      }, 0);
+    },
+  };
+  window.__VANTOREL_INTERNALS__ = internals;
+
+  return {
+    internals,
+    calls,
+    callbacks,
+    callsOf: (cmd: string) => calls.filter((c) => c.cmd === cmd),
+    /** Delivers a window event to every listener registered for it. */
+    emit(event: string, payload: unknown) {
+      for (const c of calls) {
+        if (c.cmd === "plugin:event|listen" && c.args.event === event) {
+          internals.runCallback(c.args.handler as number, { event, id: 0, payload });
+        }
+      }
+    },
+  };
+}
