@@ -87,6 +87,18 @@ inline constexpr std::string_view kCreateOutputFailed = "无法创建输出文�
 inline constexpr std::string_view kEncodeFailed = "编码失败: {}";
 inline constexpr std::string_view kReadOutputFailed = "无法读取输出文件: {}";
 
+// ---- Resizer (the causes inside the resize texts above) ----
+inline constexpr std::string_view kResizeSourceEmpty = "the source image is empty ({}x{})";
+inline constexpr std::string_view kResizeSourceNoData = "the source image has no pixel data";
+inline constexpr std::string_view kResizeSourceStride = "the source row stride {} is shorter than a row of {} bytes";
+inline constexpr std::string_view kResizeSourceTooLarge = "the source image of {}x{} with row stride {} does not fit in memory";
+inline constexpr std::string_view kResizeTargetNoData = "the destination image has no pixel data";
+inline constexpr std::string_view kResizeTargetStride =
+    "the destination row stride {} is shorter than a row of {} bytes";
+inline constexpr std::string_view kResizeTargetTooLarge =
+    "the destination image of {}x{} with row stride {} does not fit in memory";
+inline constexpr std::string_view kResizeOutOfMemory = "cannot allocate the resize buffers for {}x{} -> {}x{}";
+
 // ---- Batch ----
 inline constexpr std::string_view kBatchStart = "开始批量压缩 {} 个文件";
 inline constexpr std::string_view kBatchUsingFolder = "[DEBUG] 使用输出路径: {}";

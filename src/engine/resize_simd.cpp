@@ -1,0 +1,183 @@
+// The SIMD resize kernels (Highway), compiled for SSE4, AVX2 and AVX-512 and
+// chosen at run time by processor detection. They compute the same integers
+// as the scalar reference in resize_scalar.cpp; the comments there hold the
+// formats. Targets below SSE4 use the scalar kernels.
+#include <algorithm>
+#include <cstring>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/resize_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+#include <hwy/targets.h>
+
+#include "engine/resize_kernels.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace vantorel::resize_detail::HWY_NAMESPACE {
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSE4
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Byte shuffles within each 16-byte block of four RGBA pixels: to pair
+// layout (R0 R1 G0 G1 B0 B1 A0 A1 per two pixels), and each pixel pair's
+// alphas in the colour places with zeros in the alpha places.
+alignas(64) constexpr std::uint8_t kPairOrder[32] = {0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                                     0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15};
+alignas(64) constexpr std::uint8_t kPairAlpha[32] = {
+    3,  7,  3,  7,  3,  7,  0x80, 0x80, 11, 15, 11, 15, 11, 15, 0x80, 0x80,
+    3,  7,  3,  7,  3,  7,  0x80, 0x80, 11, 15, 11, 15, 11, 15, 0x80, 0x80};
+// 255 in the alpha places of the pair layout: the alpha sample is a * 255.
+alignas(64) constexpr std::uint16_t kAlphaPlaces[32] = {0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255,
+                                                        0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255};
+
+void Premultiply(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst) {
+  const hn::ScalableTag<std::uint16_t> d16;
+  const hn::RebindToSigned<decltype(d16)> di16;
+  const hn::Rebind<std::uint8_t, decltype(d16)> d8;  // one byte per u16 lane
+  const size_t n = hn::Lanes(d16);                   // samples = n / 4 pixels
+  const size_t pixels = n / 4;
+  // Byte tables are read per 16-byte block; load as many bytes as d8 holds.
+  const auto order = hn::LoadU(d8, kPairOrder);
+  const auto alpha_order = hn::LoadU(d8, kPairAlpha);
+  const auto alpha_places = hn::LoadU(d16, kAlphaPlaces);
+  const auto scale = hn::Set(d16, 32896);
+  const auto zero = hn::Zero(d16);
+  const auto convert = [&](hn::VFromD<decltype(d8)> bytes, std::int16_t* out) {
+    const auto v = hn::PromoteTo(d16, hn::TableLookupBytes(bytes, order));
+    const auto m = hn::Or(hn::PromoteTo(d16, hn::TableLookupBytesOr0(bytes, alpha_order)), alpha_places);
+    const auto p = hn::AverageRound(hn::MulHigh(hn::Mul(v, m), scale), zero);
+    hn::StoreU(hn::BitCast(di16, p), di16, out);
+  };
+  std::uint32_t x = 0;
+  for (; x + pixels <= width; x += static_cast<std::uint32_t>(pixels)) {
+    convert(hn::LoadU(d8, src + std::size_t{x} * 4), dst + std::size_t{x} * 4);
+  }
+  if (x < width) {
+    // The last pixels through a zero-filled block: zero pixels stay zero.
+    alignas(64) std::uint8_t tail[64] = {};
+    std::memcpy(tail, src + std::size_t{x} * 4, std::size_t{width - x} * 4);
+    convert(hn::Load(d8, tail), dst + std::size_t{x} * 4);
+  }
+}
+
+// Sum of the 128-bit blocks of v: one RGBA sum.
+template <class D>
+HWY_INLINE hn::Vec128<std::int32_t> SumBlocks(D d, hn::VFromD<D> v) {
+  if constexpr (sizeof(hn::VFromD<D>) == 16) {
+    (void)d;
+    return v;
+  } else {
+    const hn::Half<D> dh;
+    return SumBlocks(dh, hn::Add(hn::LowerHalf(dh, v), hn::UpperHalf(dh, v)));
+  }
+}
+
+void Horizontal(const std::int16_t* row, const HorizontalTable& table, std::uint32_t out_width,
+                std::int16_t* out) {
+  const hn::ScalableTag<std::int16_t> d16;
+  const hn::Repartition<std::int32_t, decltype(d16)> d32;
+  const hn::Full128<std::int32_t> d4;
+  const hn::Rebind<std::int16_t, decltype(d4)> d4s;
+  const size_t n = hn::Lanes(d16);  // samples per vector: n / 4 taps
+  const size_t groups = table.taps * 4 / n;
+  const size_t weights_per_out = std::size_t{table.taps} * 4;
+  const auto round = hn::Set(d4, 1 << (kWeightBits - 1));
+  const std::int16_t* w = table.pairs.data();
+  for (std::uint32_t x = 0; x < out_width; ++x, w += weights_per_out) {
+    const std::int16_t* px = row + std::size_t{table.start[x]} * 4;
+    auto acc = hn::Zero(d32);
+    auto acc1 = hn::Zero(d32);
+    for (size_t g = 0; g < groups; ++g) {
+      acc = hn::ReorderWidenMulAccumulate(d32, hn::LoadU(d16, px + g * n), hn::LoadU(d16, w + g * n), acc, acc1);
+    }
+    acc = hn::RearrangeToOddPlusEven(acc, acc1);
+    const auto sum = hn::ShiftRight<kWeightBits>(hn::Add(SumBlocks(d32, acc), round));
+    hn::StoreU(hn::DemoteTo(d4s, sum), d4s, out + std::size_t{x} * 4);
+  }
+}
+
+// Straight-alpha RGBA from vertical sums whose 128-bit blocks each hold
+// one pixel.
+template <class D>
+HWY_INLINE hn::VFromD<D> Unpremultiply(D d, hn::VFromD<D> acc) {
+  const hn::Rebind<float, D> df;
+  const auto alpha = hn::Broadcast<3>(hn::ShiftRight<kSumBits>(hn::Add(acc, hn::Set(d, 1 << (kSumBits - 1)))));
+  const auto inv = hn::Div(hn::Set(df, 255.0f), hn::ConvertTo(df, hn::Broadcast<3>(acc)));
+  const auto colour = hn::NearestInt(hn::Mul(hn::ConvertTo(df, acc), inv));
+  const auto max = hn::Set(d, 255);
+  const auto is_alpha = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 3)), hn::Set(d, 3));
+  const auto px = hn::IfThenElse(is_alpha, hn::Min(alpha, max), hn::Min(hn::Max(colour, hn::Zero(d)), max));
+  return hn::IfThenZeroElse(hn::Lt(alpha, hn::Set(d, 1)), px);
+}
+
+void Vertical(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count, std::uint32_t width,
+              std::uint8_t* dst) {
+  const hn::ScalableTag<std::int16_t> d16;
+  const hn::Repartition<std::int32_t, decltype(d16)> d32;
+  const hn::Rebind<std::uint8_t, decltype(d16)> d8;
+  const size_t n = hn::Lanes(d16);
+  const size_t samples = std::size_t{width} * 4;
+  for (size_t x = 0; x < samples; x += n) {
+    auto lo = hn::Zero(d32);
+    auto hi = hn::Zero(d32);
+    auto unused = hn::Zero(d32);
+    for (std::uint32_t k = 0; k < count; k += 2) {
+      const auto a = hn::LoadU(d16, rows[k] + x);
+      const auto b = hn::LoadU(d16, rows[k + 1] + x);
+      const auto w = hn::BitCast(d16, hn::Set(d32, pairs[k / 2]));
+      lo = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, a, b), w, lo, unused);
+      hi = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, a, b), w, hi, unused);
+    }
+    // The interleave put pixel 2i of each block pair in `lo` and 2i+1 in
+    // `hi`; the 32 -> 16 bit pack per block puts them back in order.
+    const auto px16 = hn::ReorderDemote2To(d16, Unpremultiply(d32, lo), Unpremultiply(d32, hi));
+    const auto px8 = hn::DemoteTo(d8, px16);
+    if (x + n <= samples) {
+      hn::StoreU(px8, d8, dst + x);
+    } else {
+      alignas(64) std::uint8_t tail[64];
+      hn::Store(px8, d8, tail);
+      std::memcpy(dst + x, tail, samples - x);
+    }
+  }
+}
+
+const Kernels* GetKernels() {
+  static const Kernels kernels{hwy::TargetName(HWY_TARGET),
+                               static_cast<std::uint32_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()) / 4),
+                               hn::Lanes(hn::ScalableTag<std::int16_t>()),
+                               Premultiply,
+                               Horizontal,
+                               Vertical};
+  return &kernels;
+}
+
+#else
+
+const Kernels* GetKernels() { return &scalar_kernels(); }
+
+#endif
+
+}  // namespace vantorel::resize_detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vantorel::resize_detail {
+
+HWY_EXPORT(GetKernels);
+
+const Kernels& simd_kernels() { return *HWY_DYNAMIC_DISPATCH(GetKernels)(); }
+
+std::vector<std::pair<std::string, std::int64_t>> simd_targets() {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    if (target <= HWY_SSE4) out.emplace_back(hwy::TargetName(target), target);
+  }
+  return out;
+}
+
+void force_simd_target(std::int64_t target) { hwy::SetSupportedTargetsForTest(target); }
+
+}  // namespace vantorel::resize_detail
+#endif
