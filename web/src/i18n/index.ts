@@ -7,13 +7,16 @@ import enUS from "./en-US";
 export const FALLBACK_LANGUAGE = "zh-CN";
 
 // Made once while the page script loads, after the stores have read their saved
-// state: the start language is the saved one. Keys are flat, dots included.
+// state: the start language is the saved one (an edited entry that holds no text
+// starts in the fallback). Keys are flat, dots included.
+const savedLanguage = settingsStore.getState().language;
+
 void i18n.use(initReactI18next).init({
   resources: {
     "zh-CN": { translation: zhCN },
     "en-US": { translation: enUS },
   },
-  lng: settingsStore.getState().language,
+  lng: typeof savedLanguage === "string" ? savedLanguage : FALLBACK_LANGUAGE,
   fallbackLng: FALLBACK_LANGUAGE,
   keySeparator: false,
   nsSeparator: false,

@@ -10,9 +10,9 @@ import { Label } from "@/components/ui/label";
 import { LabeledSwitch } from "@/components/LabeledSwitch";
 import { Slider } from "@/components/ui/slider";
 
-const fieldBox = "flex h-10 items-center rounded-md bg-muted px-3";
+const fieldBox = "flex h-10 min-w-0 items-center rounded-md bg-muted px-3";
 const bareInput =
-  "min-w-0 flex-1 border-0 bg-transparent text-sm text-text-primary outline-none placeholder:text-muted-foreground";
+  "w-full min-w-0 flex-1 border-0 bg-transparent text-sm text-text-primary outline-none placeholder:text-muted-foreground";
 
 /** A typed width or height; 0 or a text that is no number leaves the size unset. */
 function sizeValue(text: string): number | undefined {

@@ -40,7 +40,7 @@ export function savedStoreOptions<S extends object>(name: string): PersistOption
     storage: localStorageFor<S>(),
     merge: (persisted, current) => {
       const merged: Record<string, unknown> = { ...(current as Record<string, unknown>) };
-      if (persisted && typeof persisted === "object") {
+      if (persisted && typeof persisted === "object" && !Array.isArray(persisted)) {
         for (const [key, value] of Object.entries(persisted)) {
           if (typeof merged[key] === "function") continue;
           merged[key] = value;

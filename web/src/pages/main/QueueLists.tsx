@@ -40,7 +40,13 @@ function Thumbnail({ file }: { file: QueuedImage }) {
   return (
     <div className="h-12 w-12 shrink-0 overflow-hidden rounded-md bg-border">
       {file.thumbnail && (
-        <img src={file.thumbnail} alt={file.name} className="h-full w-full object-cover" />
+        <img
+          src={file.thumbnail}
+          alt={file.name}
+          loading="lazy"
+          decoding="async"
+          className="h-full w-full object-cover"
+        />
       )}
     </div>
   );
