@@ -17,6 +17,9 @@ namespace fsys = std::filesystem;
 namespace {
 
 constexpr int kMaxSymlinkHops = 40;
+// The longest path the kernel opens (PATH_MAX); longer texts are refused
+// before any work is done on them.
+constexpr std::size_t kMaxPathLength = 4096;
 
 std::vector<std::string> split(std::string_view path) {
   std::vector<std::string> parts;
@@ -39,7 +42,10 @@ std::string join(const std::vector<std::string>& parts) {
 
 // The components of a normalised absolute path.
 std::optional<std::vector<std::string>> normalized_components(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.empty() || path.front() != '/' || path.size() >= kMaxPathLength ||
+      path.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   std::deque<std::string> pending;
   for (auto& p : split(path)) pending.push_back(std::move(p));
   std::vector<std::string> resolved;

@@ -35,7 +35,7 @@ struct UserDirs {
 // and "." dropped, symbolic links followed (up to 40), ".." taken after the
 // link it follows; the part below the last existing folder is kept
 // lexically. Percent escapes are not decoded. Nothing for a relative path, a
-// path holding a NUL, or a symbolic-link loop.
+// path holding a NUL, a path of 4096 bytes or more, or a symbolic-link loop.
 std::optional<std::filesystem::path> normalize_path(std::string_view path);
 
 enum class AllowKind {
