@@ -156,11 +156,8 @@ std::expected<RoutedCommand, std::string> route_command(const AccessTable& table
                        {}};
 
   const auto refuse = [&] { return std::unexpected(msg::fill(msg::kNotAllowedByAcl, command_text)); };
-  if (auto denied = table.denied_commands.find(command_text); denied != table.denied_commands.end()) {
-    for (const CommandGrant& grant : denied->second) {
-      if (grant_matches(grant, caller)) return refuse();
-    }
-  }
+  // A denied key is refused whatever its grants and whoever calls.
+  if (table.denied_commands.contains(command_text)) return refuse();
   auto allowed = table.allowed_commands.find(command_text);
   if (allowed == table.allowed_commands.end()) return refuse();
   for (const CommandGrant& grant : allowed->second) {

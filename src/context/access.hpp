@@ -99,7 +99,7 @@ using PluginCommandLookup = std::function<bool(std::string_view plugin, std::str
 // - no "plugin:" prefix: Route::Own, without consulting the table (the shell
 //   passes it to the command handler, which answers "Command {} not found"
 //   for a name it does not handle);
-// - a denied key: "Command {} not allowed by ACL" (whole text);
+// - a key of the denied commands: "Command {} not allowed by ACL" (whole text);
 // - the allowed grants whose context, web view or window pattern match the
 //   caller; none: "Command {} not allowed by ACL" (whole text);
 // - a plugin that has no such command: "Command {} not found" (command part);

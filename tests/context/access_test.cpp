@@ -269,13 +269,15 @@ TEST(Routing, DeniedAndRemoteGrants) {
   remote.windows = {Glob::parse("main").value()};
   CommandGrant by_webview{{true, std::nullopt}, {}, {Glob::parse("view-?").value()}, std::nullopt};
   table.allowed_commands["plugin:x|go"] = {local, remote, by_webview};
-  table.denied_commands["plugin:x|go"] = {CommandGrant{{true, std::nullopt}, {Glob::parse("mallory").value()},
-                                                       {}, std::nullopt}};
+  table.allowed_commands["plugin:x|stop"] = {local};
+  table.denied_commands["plugin:x|stop"] = {CommandGrant{{true, std::nullopt}, {Glob::parse("other").value()},
+                                                         {}, std::nullopt}};
   auto yes = [](std::string_view, std::string_view) { return true; };
   EXPECT_TRUE(route_command(table, "plugin:x|go", {"main", "main", true, {}}, yes));
   EXPECT_TRUE(route_command(table, "plugin:x|go", {"mars", "x", true, {}}, yes));
   EXPECT_TRUE(route_command(table, "plugin:x|go", {"zzz", "view-1", true, {}}, yes));
-  EXPECT_FALSE(route_command(table, "plugin:x|go", {"mallory", "view-1", true, {}}, yes)) << "denied first";
+  EXPECT_FALSE(route_command(table, "plugin:x|stop", {"main", "main", true, {}}, yes))
+      << "a denied key is refused whatever its grants";
   EXPECT_TRUE(route_command(table, "plugin:x|go", {"main", "main", false, "https://a.example.com/p"}, yes));
   EXPECT_FALSE(route_command(table, "plugin:x|go", {"main", "main", false, "https://example.org/p"}, yes));
   EXPECT_FALSE(route_command(table, "plugin:x|go", {"other", "main", false, "https://a.example.com/p"}, yes));

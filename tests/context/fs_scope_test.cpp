@@ -110,6 +110,16 @@ TEST_F(FsScopeTest, NoEscapeByDotsLinksSlashesOrEncoding) {
   }
 }
 
+TEST_F(FsScopeTest, HomeBehindALinkStillMatches) {
+  const fs::path linked_home = root_ / "home-link";
+  fs::create_symlink(home_, linked_home);
+  dirs_.home = linked_home;
+  const FsScope scope = compiled();
+  EXPECT_EQ(scope.check(s(linked_home / "a.png")).value(), home_ / "a.png");
+  EXPECT_TRUE(scope.check(s(home_ / "a.png")));
+  EXPECT_FALSE(scope.check(s(linked_home / "escape" / "secret.txt")));
+}
+
 TEST_F(FsScopeTest, UnresolvedVariablesMatchNothing) {
   UserDirs none;
   const FsScope empty = FsScope::from_table(context_access(), none);
