@@ -35,6 +35,8 @@ endif()
 
 if(VANTOREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # Test fixtures write animated WebP.
+  pkg_check_modules(WEBPMUX REQUIRED IMPORTED_TARGET libwebpmux)
 endif()
 if(VANTOREL_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -99,6 +99,35 @@ inline constexpr std::string_view kResizeTargetTooLarge =
     "the destination image of {}x{} with row stride {} does not fit in memory";
 inline constexpr std::string_view kResizeOutOfMemory = "cannot allocate the resize buffers for {}x{} -> {}x{}";
 
+// ---- Decoding: the cause that follows kOpenImageFailed ----
+inline constexpr std::string_view kUnsupportedFormat = "unsupported image format: {}";
+inline constexpr std::string_view kNoExtension = "unsupported image format: the file name has no extension";
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kImageTooLarge = "image of {}x{} pixels exceeds the 512 MiB memory limit";
+inline constexpr std::string_view kImageEmpty = "{} image has no pixels";
+inline constexpr std::string_view kTruncatedData = "truncated {} data";
+inline constexpr std::string_view kInvalidHeader = "invalid {} header";
+inline constexpr std::string_view kInvalidData = "invalid {} data";
+inline constexpr std::string_view kUnsupportedPixelFormat = "unsupported {} pixel format: {}";
+inline constexpr std::string_view kUnsupportedFeature = "unsupported {} feature";
+inline constexpr std::string_view kNoImageInFile = "{} file holds no image";
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+// Format names inside the causes above.
+inline constexpr std::string_view kFormatJpeg = "JPEG";
+inline constexpr std::string_view kFormatPng = "PNG";
+inline constexpr std::string_view kFormatGif = "GIF";
+inline constexpr std::string_view kFormatWebp = "WebP";
+inline constexpr std::string_view kFormatTiff = "TIFF";
+inline constexpr std::string_view kFormatTga = "TGA";
+inline constexpr std::string_view kFormatBmp = "BMP";
+inline constexpr std::string_view kFormatHdr = "Radiance HDR";
+inline constexpr std::string_view kFormatExr = "OpenEXR";
+inline constexpr std::string_view kFormatQoi = "QOI";
+inline constexpr std::string_view kFormatPnm = "PNM";
+inline constexpr std::string_view kFormatIco = "ICO";
+inline constexpr std::string_view kFormatDds = "DDS";
+inline constexpr std::string_view kFormatFarbfeld = "farbfeld";
+
 // ---- Batch ----
 inline constexpr std::string_view kBatchStart = "开始批量压缩 {} 个文件";
 inline constexpr std::string_view kBatchUsingFolder = "[DEBUG] 使用输出路径: {}";

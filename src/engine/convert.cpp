@@ -1,0 +1,87 @@
+#include "engine/convert.hpp"
+
+#include <cstring>
+
+namespace vantorel {
+namespace {
+
+// 16 bits to 8 with rounding: round(v * 255 / 65535) = round(v / 257), and
+// v / 257 is never exactly halfway, so adding 128 and dividing rounds.
+inline std::uint8_t narrow16(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
+
+// Float to 8 bits: clamped to 0..1 (NaN counts as 0), scaled and rounded.
+inline std::uint8_t narrow_float(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+}
+
+template <class T>
+const T* samples(const Image& image) {
+  return reinterpret_cast<const T*>(image.pixels.data());
+}
+
+// Writes every pixel of `image` as 8-bit RGB(A) into `out`, `Out` channels a
+// pixel (3 or 4); `narrow` turns one source sample into 8 bits.
+template <unsigned Out, class T, class Narrow>
+void expand(const Image& image, std::uint8_t* out, Narrow narrow) {
+  const unsigned in_channels = channel_count(image.type);
+  const std::size_t count = std::size_t{image.width} * image.height;
+  const T* in = samples<T>(image);
+  switch (in_channels) {
+    case 1:
+      for (std::size_t i = 0; i < count; ++i, in += 1, out += Out) {
+        out[0] = out[1] = out[2] = narrow(in[0]);
+        if constexpr (Out == 4) out[3] = 255;
+      }
+      break;
+    case 2:
+      for (std::size_t i = 0; i < count; ++i, in += 2, out += Out) {
+        out[0] = out[1] = out[2] = narrow(in[0]);
+        if constexpr (Out == 4) out[3] = narrow(in[1]);
+      }
+      break;
+    case 3:
+      for (std::size_t i = 0; i < count; ++i, in += 3, out += Out) {
+        out[0] = narrow(in[0]);
+        out[1] = narrow(in[1]);
+        out[2] = narrow(in[2]);
+        if constexpr (Out == 4) out[3] = 255;
+      }
+      break;
+    default:
+      for (std::size_t i = 0; i < count; ++i, in += 4, out += Out) {
+        out[0] = narrow(in[0]);
+        out[1] = narrow(in[1]);
+        out[2] = narrow(in[2]);
+        if constexpr (Out == 4) out[3] = narrow(in[3]);
+      }
+      break;
+  }
+}
+
+template <unsigned Out>
+std::expected<Image, std::string> convert_to(const Image& image) {
+  constexpr PixelType kTarget = Out == 4 ? PixelType::Rgba8 : PixelType::Rgb8;
+  auto result = Image::create(image.width, image.height, kTarget);
+  if (!result) return result;
+  std::uint8_t* out = result->pixels.data();
+  if (image.type == kTarget) {
+    if (image.byte_size() > 0) std::memcpy(out, image.pixels.data(), image.byte_size());
+    return result;
+  }
+  switch (bytes_per_channel(image.type)) {
+    case 1: expand<Out, std::uint8_t>(image, out, [](std::uint8_t v) { return v; }); break;
+    case 2: expand<Out, std::uint16_t>(image, out, narrow16); break;
+    default: expand<Out, float>(image, out, narrow_float); break;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::expected<Image, std::string> to_rgba8(const Image& image) { return convert_to<4>(image); }
+
+std::expected<Image, std::string> to_rgb8(const Image& image) { return convert_to<3>(image); }
+
+}  // namespace vantorel

@@ -1,0 +1,144 @@
+// TGA and BMP through stb_image (only those two loaders compiled in).
+//
+// The format's own loader is called directly, so a BMP named .tga is refused
+// rather than sniffed. stb_image reads missing bytes as zeros; the data is fed
+// through callbacks that notice when the loader wants more than the file
+// holds, and such a file fails as truncated. Its allocations are bounded by
+// the image memory limit as well.
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/image.hpp"
+
+namespace {
+void* stb_malloc(std::size_t size) { return size > vantorel::kMaxImageBytes ? nullptr : std::malloc(size); }
+}  // namespace
+
+#define STBI_MALLOC(size) stb_malloc(size)
+// The TGA and BMP loaders never reallocate.
+#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_FREE(p) std::free(p)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_ONLY_TGA
+#define STBI_ONLY_BMP
+#include <stb_image.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "engine/formats/formats.hpp"
+#include "messages.hpp"
+
+namespace vantorel::formats {
+namespace {
+
+// stb_image refills its read buffer in blocks of this many bytes; a short
+// answer to such a request is the normal end of the file.
+constexpr int kStbBlock = 128;
+
+struct StbSource {
+  Bytes data;
+  std::size_t pos = 0;
+  bool past_end = false;
+};
+
+int on_read(void* user, char* out, int size) {
+  auto* src = static_cast<StbSource*>(user);
+  const std::size_t want = size > 0 ? static_cast<std::size_t>(size) : 0;
+  const std::size_t n = std::min(want, src->data.size() - src->pos);
+  if (n < want && (n == 0 || size != kStbBlock)) src->past_end = true;
+  if (n > 0) std::memcpy(out, src->data.data() + src->pos, n);
+  src->pos += n;
+  return static_cast<int>(n);
+}
+
+void on_skip(void* user, int n) {
+  auto* src = static_cast<StbSource*>(user);
+  const std::size_t left = src->data.size() - src->pos;
+  if (n < 0) {
+    src->pos -= std::min(static_cast<std::size_t>(-static_cast<long long>(n)), src->pos);
+  } else if (static_cast<std::size_t>(n) > left) {
+    src->past_end = true;
+    src->pos = src->data.size();
+  } else {
+    src->pos += static_cast<std::size_t>(n);
+  }
+}
+
+int on_eof(void* user) {
+  const auto* src = static_cast<StbSource*>(user);
+  return src->pos >= src->data.size();
+}
+
+constexpr stbi_io_callbacks kCallbacks{on_read, on_skip, on_eof};
+
+using InfoFn = int (*)(stbi__context*, int*, int*, int*);
+using LoadFn = void* (*)(stbi__context*, int*, int*, int*, int, stbi__result_info*);
+
+std::string failure(std::string_view format, const StbSource& src) {
+  if (src.past_end) return msg::fill(msg::kTruncatedData, format);
+  const char* reason = stbi_failure_reason();
+  return reason ? std::string(reason) : msg::fill(msg::kInvalidData, format);
+}
+
+Decoded load(Bytes data, std::string_view format, InfoFn info, LoadFn loader) {
+  if (data.size() > INT_MAX) return std::unexpected(msg::fill(msg::kInvalidData, format));
+  stbi_io_callbacks callbacks = kCallbacks;
+  int width = 0, height = 0, channels = 0;
+  {
+    StbSource src{data};
+    stbi__context context;
+    stbi__start_callbacks(&context, &callbacks, &src);
+    if (!info(&context, &width, &height, &channels)) {
+      if (src.past_end) return std::unexpected(msg::fill(msg::kTruncatedData, format));
+      return std::unexpected(msg::fill(msg::kInvalidHeader, format));
+    }
+  }
+  if (width <= 0 || height <= 0) return std::unexpected(msg::fill(msg::kImageEmpty, format));
+  if (channels < 1 || channels > 4) return std::unexpected(msg::fill(msg::kInvalidHeader, format));
+  // stb may hold a 4-channel copy while it converts; keep that within the limit too.
+  if (!within_limit(std::uint64_t(width), std::uint64_t(height), 4)) return std::unexpected(too_large(width, height));
+  constexpr PixelType kTypes[] = {PixelType::Gray8, PixelType::GrayA8, PixelType::Rgb8, PixelType::Rgba8};
+  auto image = new_image(format, std::uint64_t(width), std::uint64_t(height), kTypes[channels - 1]);
+  if (!image) return image;
+
+  StbSource src{data};
+  stbi__context context;
+  stbi__start_callbacks(&context, &callbacks, &src);
+  stbi__result_info result{};
+  result.bits_per_channel = 8;
+  int w = 0, h = 0, n = 0;
+  std::unique_ptr<void, decltype(&std::free)> pixels(loader(&context, &w, &h, &n, 0, &result), &std::free);
+  if (!pixels || src.past_end) return std::unexpected(failure(format, src));
+  if (w != width || h != height || n != channels || result.bits_per_channel != 8) {
+    return std::unexpected(msg::fill(msg::kInvalidData, format));
+  }
+  std::memcpy(image->pixels.data(), pixels.get(), image->pixels.size());
+  return image;
+}
+
+// Header checks stb_image leaves out: its loader negates the height with
+// abs(), which is undefined for the most negative value.
+bool bmp_header_is_sane(Bytes data) {
+  ByteReader r(data, 14);
+  const std::uint32_t header_size = r.u32le();
+  if (!r.ok()) return true;  // stb reports the truncation
+  if (header_size == 12) return true;  // 16-bit sides
+  r.u32le();  // width
+  return r.i32le() != INT_MIN;
+}
+
+}  // namespace
+
+Decoded decode_tga(Bytes data) { return load(data, msg::kFormatTga, stbi__tga_info, stbi__tga_load); }
+
+Decoded decode_bmp(Bytes data) {
+  if (!bmp_header_is_sane(data)) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatBmp));
+  return load(data, msg::kFormatBmp, stbi__bmp_info, stbi__bmp_load);
+}
+
+}  // namespace vantorel::formats

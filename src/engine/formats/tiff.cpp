@@ -1,0 +1,322 @@
+// TIFF through libtiff, first directory only, read from memory.
+//
+// Grey and RGB images of 8 or 16 bits (with one alpha sample or none, in
+// strips or tiles, chunky or planar) are read sample for sample, so 16-bit
+// stays 16-bit. Everything else libtiff can render (palette, bilevel,
+// 2/4-bit, YCbCr, CMYK, CIE Lab, old-style JPEG) goes through its RGBA
+// interface as 8-bit. Rows come in stored order: the Orientation tag is not
+// applied, like EXIF orientation elsewhere.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "engine/formats/formats.hpp"
+#include "messages.hpp"
+
+namespace vantorel::formats {
+namespace {
+
+struct TiffSource {
+  Bytes data;
+  std::uint64_t pos = 0;
+  bool cut_short = false;
+  char error[200] = {};
+};
+
+tmsize_t on_read(thandle_t handle, void* out, tmsize_t size) {
+  auto* src = static_cast<TiffSource*>(handle);
+  if (size <= 0 || src->pos >= src->data.size()) return 0;
+  const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), src->data.size() - src->pos);
+  std::memcpy(out, src->data.data() + src->pos, n);
+  src->pos += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t on_write(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t on_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* src = static_cast<TiffSource*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = src->pos;
+  else if (whence == SEEK_END) base = src->data.size();
+  if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  src->pos = base + offset;
+  return src->pos;
+}
+
+int on_close(thandle_t) { return 0; }
+toff_t on_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->data.size(); }
+
+// libtiff reads strips and tiles straight out of this "mapping".
+int on_map(thandle_t handle, void** base, toff_t* size) {
+  auto* src = static_cast<TiffSource*>(handle);
+  *base = const_cast<std::uint8_t*>(src->data.data());
+  *size = src->data.size();
+  return 1;
+}
+void on_unmap(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
+  auto* src = static_cast<TiffSource*>(user);
+  if (src->error[0] == 0) std::vsnprintf(src->error, sizeof src->error, format, args);
+  return 1;  // handled: nothing reaches libtiff's global handler
+}
+
+// Warnings are dropped, except that a tag whose data lies past the end of
+// the file marks the file as cut short: libtiff would ignore the tag and go
+// on (an 8-bit palette image without its colour map turns into grey).
+int on_warning(TIFF*, void* user, const char*, const char* format, va_list args) {
+  char text[200];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (std::strncmp(text, "IO error", 8) == 0) static_cast<TiffSource*>(user)->cut_short = true;
+  return 1;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+std::string failure(const TiffSource& src) {
+  if (src.error[0]) return src.error;
+  return msg::fill(msg::kInvalidData, msg::kFormatTiff);
+}
+
+struct Layout {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+  std::uint16_t extra_count = 0;
+  const std::uint16_t* extra_types = nullptr;
+};
+
+// The pixel type of the sample-for-sample path, or none when the layout
+// needs libtiff's RGBA interface.
+std::optional<PixelType> direct_type(const Layout& l) {
+  if (l.format != SAMPLEFORMAT_UINT || (l.bits != 8 && l.bits != 16)) return std::nullopt;
+  const bool wide = l.bits == 16;
+  const bool gray = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+  if (gray && l.samples == 1) return wide ? PixelType::Gray16 : PixelType::Gray8;
+  if (gray && l.samples == 2 && l.extra_count == 1) return wide ? PixelType::GrayA16 : PixelType::GrayA8;
+  if (l.photometric == PHOTOMETRIC_RGB && l.samples == 3) return wide ? PixelType::Rgb16 : PixelType::Rgb8;
+  if (l.photometric == PHOTOMETRIC_RGB && l.samples == 4 && l.extra_count == 1) {
+    return wide ? PixelType::Rgba16 : PixelType::Rgba8;
+  }
+  return std::nullopt;
+}
+
+// Copies `rows` rows of one chunk (a strip or a tile) into the image. A
+// chunk holds all samples interleaved (`plane` < 0) or one sample plane.
+void place_chunk(Image& image, const std::uint8_t* chunk, std::size_t chunk_stride, std::uint32_t x0,
+                 std::uint32_t y0, std::uint32_t columns, std::uint32_t rows, int plane) {
+  const std::size_t bpp = bytes_per_pixel(image.type);
+  const std::size_t sample = bytes_per_channel(image.type);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    std::uint8_t* out = image.pixels.data() + std::size_t(y0 + r) * image.stride() + std::size_t(x0) * bpp;
+    const std::uint8_t* in = chunk + std::size_t(r) * chunk_stride;
+    if (plane < 0) {
+      std::memcpy(out, in, std::size_t(columns) * bpp);
+      continue;
+    }
+    out += std::size_t(plane) * sample;
+    for (std::uint32_t c = 0; c < columns; ++c, out += bpp, in += sample) std::memcpy(out, in, sample);
+  }
+}
+
+std::expected<void, std::string> read_strips(TIFF* tif, const TiffSource& src, Image& image, bool planar) {
+  std::uint32_t rows_per_strip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, image.height);
+  const std::uint32_t strips_per_plane = (image.height - 1) / rows_per_strip + 1;
+  const int planes = planar ? static_cast<int>(channel_count(image.type)) : 1;
+  const std::size_t sample = bytes_per_channel(image.type);
+  const std::size_t chunk_stride = planar ? std::size_t{image.width} * sample : image.stride();
+  if (TIFFNumberOfStrips(tif) < strips_per_plane * static_cast<std::uint32_t>(planes)) {
+    return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatTiff));
+  }
+
+  PixelBuffer scratch;  // one strip of one plane, when planar
+  if (planar) {
+    auto buffer = PixelBuffer::allocate(chunk_stride * rows_per_strip);
+    if (!buffer) return std::unexpected(buffer.error());
+    scratch = std::move(*buffer);
+  }
+  for (int plane = 0; plane < planes; ++plane) {
+    for (std::uint32_t s = 0; s < strips_per_plane; ++s) {
+      const std::uint32_t y = s * rows_per_strip;
+      const std::uint32_t rows = std::min(rows_per_strip, image.height - y);
+      const std::size_t want = chunk_stride * rows;
+      std::uint8_t* target = planar ? scratch.data() : image.pixels.data() + std::size_t(y) * image.stride();
+      const tmsize_t got =
+          TIFFReadEncodedStrip(tif, s + std::uint32_t(plane) * strips_per_plane, target, static_cast<tmsize_t>(want));
+      if (got < 0 || static_cast<std::size_t>(got) < want) return std::unexpected(failure(src));
+      if (planar) place_chunk(image, scratch.data(), chunk_stride, 0, y, image.width, rows, plane);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> read_tiles(TIFF* tif, const TiffSource& src, Image& image, bool planar) {
+  std::uint32_t tile_width = 0, tile_height = 0;
+  if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) ||
+      tile_width == 0 || tile_height == 0) {
+    return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatTiff));
+  }
+  const tmsize_t tile_size = TIFFTileSize(tif);
+  const std::size_t sample = bytes_per_channel(image.type);
+  const std::size_t tile_stride = std::size_t{tile_width} * (planar ? sample : bytes_per_pixel(image.type));
+  if (tile_size <= 0 || !within_limit(tile_width, tile_height, planar ? sample : bytes_per_pixel(image.type)) ||
+      static_cast<std::size_t>(tile_size) < tile_stride * tile_height) {
+    return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatTiff));
+  }
+  auto buffer = PixelBuffer::allocate(static_cast<std::size_t>(tile_size));
+  if (!buffer) return std::unexpected(buffer.error());
+  const int planes = planar ? static_cast<int>(channel_count(image.type)) : 1;
+  for (int plane = 0; plane < planes; ++plane) {
+    for (std::uint32_t y = 0; y < image.height; y += tile_height) {
+      for (std::uint32_t x = 0; x < image.width; x += tile_width) {
+        const tmsize_t got = TIFFReadTile(tif, buffer->data(), x, y, 0, static_cast<std::uint16_t>(plane));
+        if (got < tile_size) return std::unexpected(failure(src));
+        place_chunk(image, buffer->data(), tile_stride, x, y, std::min(tile_width, image.width - x),
+                    std::min(tile_height, image.height - y), planar ? plane : -1);
+        if (image.width - x <= tile_width) break;
+      }
+      if (image.height - y <= tile_height) break;
+    }
+  }
+  return {};
+}
+
+// Grey stored white-is-zero becomes black-is-zero; premultiplied alpha
+// becomes straight.
+void normalise(Image& image, const Layout& l) {
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  const unsigned channels = channel_count(image.type);
+  if (l.photometric == PHOTOMETRIC_MINISWHITE) {
+    if (bytes_per_channel(image.type) == 1) {
+      for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t& v = image.pixels.data()[i * channels];
+        v = static_cast<std::uint8_t>(255 - v);
+      }
+    } else {
+      auto* p = reinterpret_cast<std::uint16_t*>(image.pixels.data());
+      for (std::size_t i = 0; i < pixels; ++i) p[i * channels] = static_cast<std::uint16_t>(65535 - p[i * channels]);
+    }
+  }
+  if (l.extra_count != 1 || !l.extra_types || l.extra_types[0] != EXTRASAMPLE_ASSOCALPHA) return;
+  const unsigned colours = channels - 1;
+  if (bytes_per_channel(image.type) == 1) {
+    std::uint8_t* p = image.pixels.data();
+    for (std::size_t i = 0; i < pixels; ++i, p += channels) {
+      const unsigned a = p[colours];
+      for (unsigned c = 0; c < colours; ++c) {
+        p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
+      }
+    }
+  } else {
+    auto* p = reinterpret_cast<std::uint16_t*>(image.pixels.data());
+    for (std::size_t i = 0; i < pixels; ++i, p += channels) {
+      const std::uint64_t a = p[colours];
+      for (unsigned c = 0; c < colours; ++c) {
+        p[c] = a == 0 ? 0 : static_cast<std::uint16_t>(std::min<std::uint64_t>(65535, (p[c] * 65535ull + a / 2) / a));
+      }
+    }
+  }
+}
+
+// Anything else libtiff can render, as 8-bit RGB or RGBA.
+Decoded read_rgba(TIFF* tif, const TiffSource& src, const Layout& l) {
+  char reason[1024] = {};
+  if (!TIFFRGBAImageOK(tif, reason)) return std::unexpected(std::string(reason));
+  const bool alpha = l.extra_count > 0;
+  if (!within_limit(l.width, l.height, 4)) return std::unexpected(too_large(l.width, l.height));
+  auto image = new_image(msg::kFormatTiff, l.width, l.height, alpha ? PixelType::Rgba8 : PixelType::Rgb8);
+  if (!image) return image;
+  PixelBuffer raster;
+  if (alpha) {
+    raster = std::move(image->pixels);
+  } else {
+    auto buffer = PixelBuffer::allocate(std::size_t{l.width} * l.height * 4);
+    if (!buffer) return std::unexpected(buffer.error());
+    raster = std::move(*buffer);
+  }
+
+  TIFFRGBAImage rgba{};
+  if (!TIFFRGBAImageBegin(&rgba, tif, 0, reason)) return std::unexpected(std::string(reason));
+  // Stored row order, whatever the Orientation tag says.
+  rgba.req_orientation = ORIENTATION_TOPLEFT;
+  rgba.orientation = ORIENTATION_TOPLEFT;
+  const int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(raster.data()), l.width, l.height);
+  TIFFRGBAImageEnd(&rgba);
+  if (!ok) return std::unexpected(failure(src));
+
+  // libtiff packs each pixel as R | G << 8 | B << 16 | A << 24: RGBA bytes on
+  // this little-endian target, colours premultiplied by alpha.
+  const std::size_t pixels = std::size_t{l.width} * l.height;
+  if (alpha) {
+    unpremultiply_rgba8(raster.data(), pixels);
+    image->pixels = std::move(raster);
+    return image;
+  }
+  const std::uint8_t* in = raster.data();
+  std::uint8_t* out = image->pixels.data();
+  for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 3) std::memcpy(out, in, 3);
+  return image;
+}
+
+}  // namespace
+
+Decoded decode_tiff(Bytes data) {
+  static std::once_flag quiet;
+  // Messages from code paths that still use the global handlers would go
+  // to standard error; failures are reported through the handle's own.
+  std::call_once(quiet, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+  if (data.size() < 8) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatTiff));
+
+  TiffSource src{data};
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (!options) return std::unexpected(std::string(msg::kOutOfMemory));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxImageBytes));
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &src);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &src);
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "r", &src, on_read, on_write, on_seek, on_close,
+                                                          on_size, on_map, on_unmap, options.get()));
+  if (!tif) return std::unexpected(failure(src));
+  if (src.cut_short) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatTiff));
+
+  Layout l;
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height)) {
+    return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatTiff));
+  }
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &l.format);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &l.extra_count, &l.extra_types);
+  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) {
+    return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatTiff));
+  }
+  if (l.width == 0 || l.height == 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatTiff));
+
+  const auto type = direct_type(l);
+  if (!type) return read_rgba(tif.get(), src, l);
+  auto image = new_image(msg::kFormatTiff, l.width, l.height, *type);
+  if (!image) return image;
+  const bool planar = l.planar == PLANARCONFIG_SEPARATE && l.samples > 1;
+  auto read = TIFFIsTiled(tif.get()) ? read_tiles(tif.get(), src, *image, planar)
+                                     : read_strips(tif.get(), src, *image, planar);
+  if (!read) return std::unexpected(read.error());
+  normalise(*image, l);
+  return image;
+}
+
+}  // namespace vantorel::formats
