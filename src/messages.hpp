@@ -111,7 +111,8 @@ inline constexpr std::string_view kInvalidData = "invalid {} data";
 inline constexpr std::string_view kUnsupportedPixelFormat = "unsupported {} pixel format: {}";
 inline constexpr std::string_view kUnsupportedFeature = "unsupported {} feature";
 inline constexpr std::string_view kNoImageInFile = "{} file holds no image";
-inline constexpr std::string_view kOutOfMemory = "out of memory";
+inline constexpr std::string_view kDecodeOutOfMemory = "out of memory";
+inline constexpr std::string_view kDecodeUnexpected = "the decoder failed unexpectedly";
 // Format names inside the causes above.
 inline constexpr std::string_view kFormatJpeg = "JPEG";
 inline constexpr std::string_view kFormatPng = "PNG";

@@ -64,11 +64,11 @@ Decoded run_decoder(const Decoder& decoder, formats::Bytes bytes) {
   try {
     return decoder.decode(bytes);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string(msg::kOutOfMemory));
+    return std::unexpected(std::string(msg::kDecodeOutOfMemory));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {
-    return std::unexpected(std::string(msg::kOutOfMemory));
+    return std::unexpected(std::string(msg::kDecodeUnexpected));
   }
 }
 

@@ -71,7 +71,7 @@ bool read_rows(PngState& s, std::uint8_t* out, std::size_t stride, std::uint32_t
 std::string failure(const PngState& s) {
   if (s.truncated) return msg::fill(msg::kTruncatedData, msg::kFormatPng);
   if (s.error[0]) return s.error;
-  return std::string(msg::kOutOfMemory);
+  return std::string(msg::kDecodeOutOfMemory);
 }
 
 class PngReader {
@@ -87,7 +87,7 @@ class PngReader {
   ~PngReader() { png_destroy_read_struct(&s_.png, s_.info ? &s_.info : nullptr, nullptr); }
 
   Decoded decode() {
-    if (!s_.png || !s_.info) return std::unexpected(std::string(msg::kOutOfMemory));
+    if (!s_.png || !s_.info) return std::unexpected(std::string(msg::kDecodeOutOfMemory));
     png_set_read_fn(s_.png, &s_, on_read);
     // The byte limit below is the real bound; lift libpng's default side
     // limit of one million pixels up to what the format allows.

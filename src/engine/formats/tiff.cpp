@@ -284,7 +284,7 @@ Decoded decode_tiff(Bytes data) {
 
   TiffSource src{data};
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (!options) return std::unexpected(std::string(msg::kOutOfMemory));
+  if (!options) return std::unexpected(std::string(msg::kDecodeOutOfMemory));
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxImageBytes));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &src);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &src);

@@ -15,7 +15,7 @@ namespace {
 std::string status_text(VP8StatusCode status) {
   switch (status) {
     case VP8_STATUS_NOT_ENOUGH_DATA: return msg::fill(msg::kTruncatedData, msg::kFormatWebp);
-    case VP8_STATUS_OUT_OF_MEMORY: return std::string(msg::kOutOfMemory);
+    case VP8_STATUS_OUT_OF_MEMORY: return std::string(msg::kDecodeOutOfMemory);
     case VP8_STATUS_UNSUPPORTED_FEATURE: return msg::fill(msg::kUnsupportedFeature, msg::kFormatWebp);
     default: return msg::fill(msg::kInvalidData, msg::kFormatWebp);
   }
