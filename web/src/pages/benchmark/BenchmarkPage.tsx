@@ -29,7 +29,7 @@ function StatTile({
 }) {
   return (
     <div className={tile}>
-      <div className="mb-1 flex items-center gap-2 text-xs text-muted-foreground [&>svg]:h-4 [&>svg]:w-4">
+      <div className="mb-1 flex items-center gap-2 text-xs text-muted-foreground [&>svg]:h-4 [&>svg]:w-4 [&>svg]:shrink-0">
         {icon}
         <span>{label}</span>
       </div>
