@@ -11,6 +11,22 @@ export interface SentCall {
 /** A command handler of the fake shell: its value is the reply, a throw the error text. */
 export type Handler = (args: Record<string, unknown>) => unknown;
 
+let current: { outstanding: () => number } | null = null;
+
+/**
+ * Waits (a short while at most) until the fake bridge has answered every call
+ * it can answer, so that no chain of calls started by a test, such as the drop
+ * listener's four subscriptions, runs on into the next test or past the end.
+ */
+export async function settleFakeBridge(): Promise<void> {
+  const bridge = current;
+  current = null;
+  if (!bridge) return;
+  for (let i = 0; i < 100 && bridge.outstanding() > 0; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
 /**
  * A stand-in for the shell's injected bridge: records every call, answers from
  * the given handlers on a later task, and delivers events to listeners.
@@ -57,6 +73,7 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}) {
     },
   };
   window.__VANTOREL_INTERNALS__ = internals;
+  current = { outstanding: () => [...callbacks.values()].filter((c) => c.once).length };
 
   return {
     internals,

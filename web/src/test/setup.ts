@@ -1,9 +1,11 @@
 import "@testing-library/jest-dom/vitest";
 import { afterEach, vi } from "vitest";
 import { cleanup } from "@testing-library/react";
+import { settleFakeBridge } from "./bridge";
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  await settleFakeBridge();
   delete window.__VANTOREL_INTERNALS__;
 });
 
