@@ -57,6 +57,12 @@ function savedEntries(seed: number): [string, string] {
   return [noise(), noise()];
 }
 
+// Loading the whole page the first time (transforming every module) can take
+// long on a busy machine; each test then only re-evaluates the cached modules.
+beforeAll(async () => {
+  await import("./App");
+}, 60_000);
+
 describe("saved state from outside", () => {
   it.each(Array.from({ length: 36 }, (_, i) => i + 1))("seed %i starts the page", async (seed) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
