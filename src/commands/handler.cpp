@@ -56,8 +56,9 @@ struct Command {
 // The program's commands, in the order they are told apart: by the length of
 // the name, then by its bytes. A command is registered by one row naming its
 // engine function and its arguments in reading order; the reply is written
-// from the function's result type. Rows still to come, as their engine
-// functions land:
+// from the function's result type (a record as JSON, an error text as the
+// rejection). Rows still to come, each to be put in its place by name length
+// with its engine header included above, as their engine functions land:
 //   {"add_watermark", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
 //      return run(a, n, add_watermark, text("inputPath"), text("outputPath"), record<WatermarkOptions>("options")); }},
 //   {"compress_image", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
