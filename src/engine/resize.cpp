@@ -205,24 +205,29 @@ std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst,
   const HorizontalTable h = horizontal_table(src.width, dst.width, filter, kernels.horizontal_tap_multiple);
   const VerticalTable v = vertical_table(src.height, dst.height, filter);
 
-  // Buffers: one premultiplied source row, the ring of filtered rows.
+  // Buffers: a batch of premultiplied source rows, the ring of filtered
+  // rows (with room for a batch made ahead of need).
   const std::size_t slack = std::max<std::size_t>(kernels.row_slack, 64);
+  const std::uint64_t ring_rows = std::min<std::uint64_t>(std::uint64_t{v.ring_rows} + kBatchRows - 1, src.height);
   std::size_t prow_len = 0;
   std::size_t ring_stride = 0;
   std::size_t ring_len = 0;
   if (mul_overflows(h.row_pixels, 4, prow_len) || mul_overflows(dst.width, 4, ring_stride)) return out_of_memory();
-  prow_len += slack;
+  prow_len = (prow_len + slack + 31) / 32 * 32;
   ring_stride = (ring_stride + slack + 31) / 32 * 32;
   std::size_t total = 0;
-  if (mul_overflows(ring_stride, v.ring_rows, ring_len) || __builtin_add_overflow(ring_len, prow_len, &total) ||
-      mul_overflows(total, sizeof(std::int16_t), total)) {
+  if (mul_overflows(ring_stride, ring_rows, ring_len) || mul_overflows(prow_len, kBatchRows, total) ||
+      __builtin_add_overflow(ring_len, total, &total) || mul_overflows(total, sizeof(std::int16_t), total)) {
     return out_of_memory();
   }
   Scratch scratch(total);
   if (!scratch.data()) return out_of_memory();
   std::memset(scratch.data(), 0, total);
   auto* ring = reinterpret_cast<std::int16_t*>(scratch.data());
-  std::int16_t* prow = ring + ring_len;
+  const auto ring_row = [&](std::uint64_t r) { return ring + (r % ring_rows) * ring_stride; };
+  std::int16_t* prows[kBatchRows];
+  std::int16_t* hrows[kBatchRows];
+  for (std::uint32_t i = 0; i < kBatchRows; ++i) prows[i] = ring + ring_len + i * prow_len;
 
   std::vector<const std::int16_t*> rows(v.taps);
   std::uint64_t made = 0;  // source rows before this one were filtered (or skipped)
@@ -230,16 +235,20 @@ std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst,
     const std::uint32_t first = v.start[y];
     const std::uint32_t count = v.count[y];
     const std::uint64_t end = std::uint64_t{first} + v.used[y];
-    for (std::uint64_t r = std::max<std::uint64_t>(made, first); r < end; ++r) {
-      kernels.premultiply(src.data + r * src.stride, src.width, prow);
-      kernels.horizontal(prow, h, dst.width, ring + (r % v.ring_rows) * ring_stride);
+    // Filter the rows this output row still lacks, a batch at a time; a
+    // batch may run a few rows ahead, the ring has room for them.
+    for (std::uint64_t r = std::max<std::uint64_t>(made, first); r < end;) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBatchRows, src.height - r));
+      for (std::uint32_t i = 0; i < n; ++i) {
+        kernels.premultiply(src.data + (r + i) * src.stride, src.width, prows[i]);
+        hrows[i] = ring_row(r + i);
+      }
+      kernels.horizontal(prows, hrows, n, h, dst.width);
+      r += n;
+      made = r;
     }
-    made = std::max(made, end);
     // Padding taps (weight 0) reuse the last real row.
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::uint64_t r = std::min<std::uint64_t>(std::uint64_t{first} + k, end - 1);
-      rows[k] = ring + (r % v.ring_rows) * ring_stride;
-    }
+    for (std::uint32_t k = 0; k < count; ++k) rows[k] = ring_row(std::min<std::uint64_t>(std::uint64_t{first} + k, end - 1));
     kernels.vertical(rows.data(), v.pairs.data() + std::size_t{y} * (v.taps / 2), count, dst.width,
                      dst.data + std::size_t{y} * dst.stride);
   }

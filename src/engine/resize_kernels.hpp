@@ -2,10 +2,11 @@
 // kernels. The scalar kernels are the reference; the SIMD kernels compute
 // exactly the same integers, so the two give identical pixels.
 //
-// Pipeline of one resize (horizontal pass first, one source row at a time):
-//   1. premultiply: one straight-alpha RGBA8 source row -> int16 samples in
+// Pipeline of one resize (horizontal pass first, a few source rows at a
+// time):
+//   1. premultiply: straight-alpha RGBA8 source rows -> int16 samples in
 //      pair layout, colours multiplied by alpha, 64 units per level;
-//   2. horizontal: that row -> int16 RGBA row of the target width (same
+//   2. horizontal: those rows -> int16 RGBA rows of the target width (same
 //      units), kept in a small ring of rows;
 //   3. vertical: the ring rows an output row needs -> int32 sums, divided
 //      back by alpha -> straight-alpha RGBA8 output row.
@@ -63,6 +64,9 @@ struct VerticalTable {
   std::uint32_t ring_rows = 0;      // intermediate rows the pipeline must keep
 };
 
+// Source rows the horizontal pass filters at once.
+inline constexpr std::uint32_t kBatchRows = 4;
+
 // The kernels of one instruction set.
 struct Kernels {
   const char* name;
@@ -75,9 +79,11 @@ struct Kernels {
   // layout: pixels 2m and 2m+1 as R0 R1 G0 G1 B0 B1 A0 A1; an odd width's
   // last pair is completed with a zero pixel.
   void (*premultiply)(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst);
-  // Premultiplied pair-layout row -> `out_width` int16 RGBA pixels.
-  void (*horizontal)(const std::int16_t* row, const HorizontalTable& table, std::uint32_t out_width,
-                     std::int16_t* out);
+  // `count` (1 to kBatchRows) premultiplied pair-layout rows -> as many
+  // rows of `out_width` int16 RGBA pixels. Rows share the weights, so
+  // filtering several at once reads the table once for all of them.
+  void (*horizontal)(const std::int16_t* const* rows, std::int16_t* const* out, std::uint32_t count,
+                     const HorizontalTable& table, std::uint32_t out_width);
   // `count` (even) int16 RGBA rows with their weight pairs -> one
   // straight-alpha RGBA8 row of `width` pixels.
   void (*vertical)(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count,

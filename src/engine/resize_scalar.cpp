@@ -26,8 +26,8 @@ std::int16_t saturate_i16(std::int32_t v) {
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX));
 }
 
-void horizontal_scalar(const std::int16_t* row, const HorizontalTable& table, std::uint32_t out_width,
-                       std::int16_t* out) {
+void horizontal_row(const std::int16_t* row, const HorizontalTable& table, std::uint32_t out_width,
+                    std::int16_t* out) {
   const std::uint32_t taps = table.taps;
   for (std::uint32_t x = 0; x < out_width; ++x) {
     const std::int16_t* w = table.weights.data() + std::size_t{x} * taps;
@@ -41,6 +41,11 @@ void horizontal_scalar(const std::int16_t* row, const HorizontalTable& table, st
       out[std::size_t{x} * 4 + c] = saturate_i16((acc[c] + (1 << (kWeightBits - 1))) >> kWeightBits);
     }
   }
+}
+
+void horizontal_scalar(const std::int16_t* const* rows, std::int16_t* const* out, std::uint32_t count,
+                       const HorizontalTable& table, std::uint32_t out_width) {
+  for (std::uint32_t r = 0; r < count; ++r) horizontal_row(rows[r], table, out_width, out[r]);
 }
 
 void vertical_scalar(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count,

@@ -86,6 +86,7 @@ HWY_INLINE hn::VFromD<D32> Taps(D16 d16, D32 d32, const std::int16_t* px, const 
     }
   } else {
     (void)groups;
+#pragma GCC unroll 8
     for (size_t g = 0; g < kGroups; ++g) {
       acc = hn::ReorderWidenMulAccumulate(d32, hn::LoadU(d16, px + g * n), hn::LoadU(d16, w + g * n), acc, unused);
     }
@@ -93,11 +94,48 @@ HWY_INLINE hn::VFromD<D32> Taps(D16 d16, D32 d32, const std::int16_t* px, const 
   return hn::RearrangeToOddPlusEven(acc, unused);
 }
 
-// Four output pixels at once: their block sums are gathered into one
+// Four output pixels of one row: their block sums are gathered into one
 // vector (or two halves) before rounding, packing and one store.
+template <size_t kGroups, class D16>
+HWY_INLINE void FourPixels(D16 d16, const std::int16_t* row, const std::uint32_t* start, const std::int16_t* w,
+                           size_t weights_per_out, size_t groups, std::int16_t* o) {
+  const hn::Repartition<std::int32_t, D16> d32;
+  const auto a = Taps<kGroups>(d16, d32, row + std::size_t{start[0]} * 4, w, groups);
+  const auto b = Taps<kGroups>(d16, d32, row + std::size_t{start[1]} * 4, w + weights_per_out, groups);
+  const auto c = Taps<kGroups>(d16, d32, row + std::size_t{start[2]} * 4, w + 2 * weights_per_out, groups);
+  const auto e = Taps<kGroups>(d16, d32, row + std::size_t{start[3]} * 4, w + 3 * weights_per_out, groups);
+  const auto round = hn::Set(d32, 1 << (kWeightBits - 1));
+#if HWY_TARGET <= HWY_AVX3
+  // 4 blocks each: fold to [a02 a13 b02 b13], then pick even and odd blocks.
+  const auto ab = hn::Add(hn::ConcatLowerLower(d32, b, a), hn::ConcatUpperUpper(d32, b, a));
+  const auto ce = hn::Add(hn::ConcatLowerLower(d32, e, c), hn::ConcatUpperUpper(d32, e, c));
+  const hn::VFromD<decltype(d32)> even{_mm512_shuffle_i32x4(ab.raw, ce.raw, _MM_SHUFFLE(2, 0, 2, 0))};
+  const hn::VFromD<decltype(d32)> odd{_mm512_shuffle_i32x4(ab.raw, ce.raw, _MM_SHUFFLE(3, 1, 3, 1))};
+  const auto sum = hn::ShiftRight<kWeightBits>(hn::Add(hn::Add(even, odd), round));
+  const hn::Rebind<std::int16_t, decltype(d32)> dh16;
+  hn::StoreU(hn::DemoteTo(dh16, sum), dh16, o);
+#elif HWY_TARGET == HWY_AVX2
+  // 2 blocks each: [a | c] and [b | e]; the per-block pack gives a b c e.
+  const auto ac = hn::ShiftRight<kWeightBits>(
+      hn::Add(hn::Add(hn::ConcatLowerLower(d32, c, a), hn::ConcatUpperUpper(d32, c, a)), round));
+  const auto be = hn::ShiftRight<kWeightBits>(
+      hn::Add(hn::Add(hn::ConcatLowerLower(d32, e, b), hn::ConcatUpperUpper(d32, e, b)), round));
+  hn::StoreU(hn::ReorderDemote2To(d16, ac, be), d16, o);
+#else
+  hn::StoreU(hn::ReorderDemote2To(d16, hn::ShiftRight<kWeightBits>(hn::Add(a, round)),
+                                  hn::ShiftRight<kWeightBits>(hn::Add(b, round))),
+             d16, o);
+  hn::StoreU(hn::ReorderDemote2To(d16, hn::ShiftRight<kWeightBits>(hn::Add(c, round)),
+                                  hn::ShiftRight<kWeightBits>(hn::Add(e, round))),
+             d16, o + 8);
+#endif
+}
+
+// Output pixels four at a time, each four through every row of the batch
+// while its weights are still in the first-level cache.
 template <size_t kGroups>
-void HorizontalGroups(const std::int16_t* row, const HorizontalTable& table, std::uint32_t out_width,
-                      std::int16_t* out) {
+void HorizontalGroups(const std::int16_t* const* rows, std::int16_t* const* out, std::uint32_t count,
+                      const HorizontalTable& table, std::uint32_t out_width) {
   const hn::ScalableTag<std::int16_t> d16;
   const hn::Repartition<std::int32_t, decltype(d16)> d32;
   const size_t n = hn::Lanes(d16);
@@ -105,58 +143,31 @@ void HorizontalGroups(const std::int16_t* row, const HorizontalTable& table, std
   const size_t weights_per_out = std::size_t{table.taps} * 4;
   const std::int16_t* w = table.pairs.data();
   const std::uint32_t* start = table.start.data();
-  const auto at = [&](std::uint32_t x) { return row + std::size_t{start[x]} * 4; };
   std::uint32_t x = 0;
   for (; x + 4 <= out_width; x += 4, w += 4 * weights_per_out) {
-    const auto a = Taps<kGroups>(d16, d32, at(x), w, groups);
-    const auto b = Taps<kGroups>(d16, d32, at(x + 1), w + weights_per_out, groups);
-    const auto c = Taps<kGroups>(d16, d32, at(x + 2), w + 2 * weights_per_out, groups);
-    const auto e = Taps<kGroups>(d16, d32, at(x + 3), w + 3 * weights_per_out, groups);
-    std::int16_t* o = out + std::size_t{x} * 4;
-#if HWY_TARGET <= HWY_AVX3
-    // 4 blocks each: fold to [a02 a13 b02 b13], then pick even and odd blocks.
-    const auto ab = hn::Add(hn::ConcatLowerLower(d32, b, a), hn::ConcatUpperUpper(d32, b, a));
-    const auto ce = hn::Add(hn::ConcatLowerLower(d32, e, c), hn::ConcatUpperUpper(d32, e, c));
-    const hn::VFromD<decltype(d32)> even{_mm512_shuffle_i32x4(ab.raw, ce.raw, _MM_SHUFFLE(2, 0, 2, 0))};
-    const hn::VFromD<decltype(d32)> odd{_mm512_shuffle_i32x4(ab.raw, ce.raw, _MM_SHUFFLE(3, 1, 3, 1))};
-    const auto sum = hn::ShiftRight<kWeightBits>(hn::Add(hn::Add(even, odd), hn::Set(d32, 1 << (kWeightBits - 1))));
-    const hn::Rebind<std::int16_t, decltype(d32)> dh16;
-    hn::StoreU(hn::DemoteTo(dh16, sum), dh16, o);
-#elif HWY_TARGET == HWY_AVX2
-    // 2 blocks each: [a | c] and [b | e]; the per-block pack gives a b c e.
-    const auto round = hn::Set(d32, 1 << (kWeightBits - 1));
-    const auto ac = hn::ShiftRight<kWeightBits>(
-        hn::Add(hn::Add(hn::ConcatLowerLower(d32, c, a), hn::ConcatUpperUpper(d32, c, a)), round));
-    const auto be = hn::ShiftRight<kWeightBits>(
-        hn::Add(hn::Add(hn::ConcatLowerLower(d32, e, b), hn::ConcatUpperUpper(d32, e, b)), round));
-    hn::StoreU(hn::ReorderDemote2To(d16, ac, be), d16, o);
-#else
-    const auto round = hn::Set(d32, 1 << (kWeightBits - 1));
-    hn::StoreU(hn::ReorderDemote2To(d16, hn::ShiftRight<kWeightBits>(hn::Add(a, round)),
-                                    hn::ShiftRight<kWeightBits>(hn::Add(b, round))),
-               d16, o);
-    hn::StoreU(hn::ReorderDemote2To(d16, hn::ShiftRight<kWeightBits>(hn::Add(c, round)),
-                                    hn::ShiftRight<kWeightBits>(hn::Add(e, round))),
-               d16, o + 8);
-#endif
+    for (std::uint32_t r = 0; r < count; ++r) {
+      FourPixels<kGroups>(d16, rows[r], start + x, w, weights_per_out, groups, out[r] + std::size_t{x} * 4);
+    }
   }
   const hn::Full128<std::int32_t> d4;
   const hn::Rebind<std::int16_t, decltype(d4)> d4s;
   for (; x < out_width; ++x, w += weights_per_out) {
-    const auto sum = SumBlocks(d32, Taps<kGroups>(d16, d32, at(x), w, groups));
-    const auto px = hn::ShiftRight<kWeightBits>(hn::Add(sum, hn::Set(d4, 1 << (kWeightBits - 1))));
-    hn::StoreU(hn::DemoteTo(d4s, px), d4s, out + std::size_t{x} * 4);
+    for (std::uint32_t r = 0; r < count; ++r) {
+      const auto sum = SumBlocks(d32, Taps<kGroups>(d16, d32, rows[r] + std::size_t{start[x]} * 4, w, groups));
+      const auto px = hn::ShiftRight<kWeightBits>(hn::Add(sum, hn::Set(d4, 1 << (kWeightBits - 1))));
+      hn::StoreU(hn::DemoteTo(d4s, px), d4s, out[r] + std::size_t{x} * 4);
+    }
   }
 }
 
-void Horizontal(const std::int16_t* row, const HorizontalTable& table, std::uint32_t out_width,
-                std::int16_t* out) {
+void Horizontal(const std::int16_t* const* rows, std::int16_t* const* out, std::uint32_t count,
+                const HorizontalTable& table, std::uint32_t out_width) {
   switch (table.taps * 4 / hn::Lanes(hn::ScalableTag<std::int16_t>())) {
-    case 1: return HorizontalGroups<1>(row, table, out_width, out);
-    case 2: return HorizontalGroups<2>(row, table, out_width, out);
-    case 3: return HorizontalGroups<3>(row, table, out_width, out);
-    case 4: return HorizontalGroups<4>(row, table, out_width, out);
-    default: return HorizontalGroups<0>(row, table, out_width, out);
+    case 1: return HorizontalGroups<1>(rows, out, count, table, out_width);
+    case 2: return HorizontalGroups<2>(rows, out, count, table, out_width);
+    case 3: return HorizontalGroups<3>(rows, out, count, table, out_width);
+    case 4: return HorizontalGroups<4>(rows, out, count, table, out_width);
+    default: return HorizontalGroups<0>(rows, out, count, table, out_width);
   }
 }
 
