@@ -29,6 +29,7 @@ inline constexpr std::int32_t kWeightOne = 1 << kWeightBits;
 inline constexpr int kSampleBits = 6;
 // The vertical sums: weight bits times sample bits, one level is 1 << 20.
 inline constexpr int kSumBits = kWeightBits + kSampleBits;
+inline constexpr float kSumScale = 1.0f / static_cast<float>(1 << kSumBits);
 
 // One premultiplied sample from a colour (or 255 for the alpha channel) and
 // an alpha: round(x * 16448 / 65536), computed as the SIMD kernels do it

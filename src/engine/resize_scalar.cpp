@@ -58,18 +58,24 @@ void vertical_scalar(const std::int16_t* const* rows, const std::int32_t* pairs,
       for (int c = 0; c < 4; ++c) acc[c] += w * rows[k][std::size_t{x} * 4 + c];
     }
     std::uint8_t* out = dst + std::size_t{x} * 4;
-    const std::int32_t alpha = (acc[3] + (1 << (kSumBits - 1))) >> kSumBits;
-    if (alpha <= 0) {
+    // In float, as the SIMD kernels do it: alpha = sum / 2^20, colour =
+    // premultiplied sum * 255 / alpha sum; clamped to [0, 255] the way
+    // the vector min / max instructions clamp, rounded to nearest even.
+    const auto clamp = [](float v) {
+      v = v > 0.0f ? v : 0.0f;
+      return v < 255.0f ? v : 255.0f;
+    };
+    const float alpha = static_cast<float>(acc[3]);
+    const auto a = static_cast<std::uint8_t>(std::nearbyint(clamp(alpha * kSumScale)));
+    if (a == 0) {
       out[0] = out[1] = out[2] = out[3] = 0;
       continue;
     }
-    // Colour = premultiplied colour / alpha, from the unrounded sums.
-    const float inv = 255.0f / static_cast<float>(acc[3]);
+    const float inv = 255.0f / alpha;
     for (int c = 0; c < 3; ++c) {
-      const float v = std::nearbyint(static_cast<float>(acc[c]) * inv);
-      out[c] = static_cast<std::uint8_t>(std::clamp(static_cast<std::int32_t>(v), 0, 255));
+      out[c] = static_cast<std::uint8_t>(std::nearbyint(clamp(static_cast<float>(acc[c]) * inv)));
     }
-    out[3] = static_cast<std::uint8_t>(std::min(alpha, 255));
+    out[3] = a;
   }
 }
 

@@ -167,39 +167,60 @@ void Horizontal(const std::int16_t* const* rows, std::int16_t* const* out, std::
     case 2: return HorizontalGroups<2>(rows, out, count, table, out_width);
     case 3: return HorizontalGroups<3>(rows, out, count, table, out_width);
     case 4: return HorizontalGroups<4>(rows, out, count, table, out_width);
+    case 5: return HorizontalGroups<5>(rows, out, count, table, out_width);
+    case 6: return HorizontalGroups<6>(rows, out, count, table, out_width);
+    case 7: return HorizontalGroups<7>(rows, out, count, table, out_width);
+    case 8: return HorizontalGroups<8>(rows, out, count, table, out_width);
     default: return HorizontalGroups<0>(rows, out, count, table, out_width);
   }
 }
 
+// Float to int32, rounding to nearest even; v is finite and in [0, 255].
+template <class DF>
+HWY_INLINE hn::VFromD<hn::RebindToSigned<DF>> RoundToInt(DF df, hn::VFromD<DF> v) {
+  const hn::RebindToSigned<DF> di;
+  (void)df;
+#if HWY_TARGET <= HWY_AVX3
+  return hn::VFromD<decltype(di)>{_mm512_cvtps_epi32(v.raw)};
+#elif HWY_TARGET == HWY_AVX2
+  return hn::VFromD<decltype(di)>{_mm256_cvtps_epi32(v.raw)};
+#else
+  return hn::VFromD<decltype(di)>{_mm_cvtps_epi32(v.raw)};
+#endif
+}
+
 // Straight-alpha RGBA from vertical sums whose 128-bit blocks each hold
-// one pixel.
+// one pixel; the same steps as the scalar kernel.
 template <class D>
 HWY_INLINE hn::VFromD<D> Unpremultiply(D d, hn::VFromD<D> acc) {
   const hn::Rebind<float, D> df;
-  const auto alpha = hn::Broadcast<3>(hn::ShiftRight<kSumBits>(hn::Add(acc, hn::Set(d, 1 << (kSumBits - 1)))));
-  const auto inv = hn::Div(hn::Set(df, 255.0f), hn::ConvertTo(df, hn::Broadcast<3>(acc)));
-  const auto colour = hn::NearestInt(hn::Mul(hn::ConvertTo(df, acc), inv));
-  const auto max = hn::Set(d, 255);
-  const auto is_alpha = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 3)), hn::Set(d, 3));
-  const auto px = hn::IfThenElse(is_alpha, hn::Min(alpha, max), hn::Min(hn::Max(colour, hn::Zero(d)), max));
-  return hn::IfThenZeroElse(hn::Lt(alpha, hn::Set(d, 1)), px);
+  const auto alpha = hn::ConvertTo(df, hn::Broadcast<3>(acc));
+  const auto colour = hn::Mul(hn::ConvertTo(df, acc), hn::Div(hn::Set(df, 255.0f), alpha));
+  const auto is_alpha = hn::RebindMask(df, hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, 3)), hn::Set(d, 3)));
+  auto v = hn::IfThenElse(is_alpha, hn::Mul(alpha, hn::Set(df, kSumScale)), colour);
+  v = hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, 255.0f));  // NaN (alpha 0) becomes 0
+  const auto px = RoundToInt(df, v);
+  return hn::IfThenZeroElse(hn::Eq(hn::Broadcast<3>(px), hn::Zero(d)), px);
 }
 
-void Vertical(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count, std::uint32_t width,
-              std::uint8_t* dst) {
+template <size_t kPairs>
+void VerticalPairs(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count,
+                   std::uint32_t width, std::uint8_t* dst) {
   const hn::ScalableTag<std::int16_t> d16;
   const hn::Repartition<std::int32_t, decltype(d16)> d32;
   const hn::Rebind<std::uint8_t, decltype(d16)> d8;
   const size_t n = hn::Lanes(d16);
   const size_t samples = std::size_t{width} * 4;
+  const size_t npairs = kPairs != 0 ? kPairs : count / 2;
   for (size_t x = 0; x < samples; x += n) {
     auto lo = hn::Zero(d32);
     auto hi = hn::Zero(d32);
     auto unused = hn::Zero(d32);
-    for (std::uint32_t k = 0; k < count; k += 2) {
-      const auto a = hn::LoadU(d16, rows[k] + x);
-      const auto b = hn::LoadU(d16, rows[k + 1] + x);
-      const auto w = hn::BitCast(d16, hn::Set(d32, pairs[k / 2]));
+#pragma GCC unroll 16
+    for (size_t k = 0; k < npairs; ++k) {
+      const auto a = hn::LoadU(d16, rows[2 * k] + x);
+      const auto b = hn::LoadU(d16, rows[2 * k + 1] + x);
+      const auto w = hn::BitCast(d16, hn::Set(d32, pairs[k]));
       lo = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, a, b), w, lo, unused);
       hi = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, a, b), w, hi, unused);
     }
@@ -214,6 +235,25 @@ void Vertical(const std::int16_t* const* rows, const std::int32_t* pairs, std::u
       hn::Store(px8, d8, tail);
       std::memcpy(dst + x, tail, samples - x);
     }
+  }
+}
+
+void Vertical(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count, std::uint32_t width,
+              std::uint8_t* dst) {
+  switch (count / 2) {
+    case 1: return VerticalPairs<1>(rows, pairs, count, width, dst);
+    case 2: return VerticalPairs<2>(rows, pairs, count, width, dst);
+    case 3: return VerticalPairs<3>(rows, pairs, count, width, dst);
+    case 4: return VerticalPairs<4>(rows, pairs, count, width, dst);
+    case 5: return VerticalPairs<5>(rows, pairs, count, width, dst);
+    case 6: return VerticalPairs<6>(rows, pairs, count, width, dst);
+    case 7: return VerticalPairs<7>(rows, pairs, count, width, dst);
+    case 8: return VerticalPairs<8>(rows, pairs, count, width, dst);
+    case 9: return VerticalPairs<9>(rows, pairs, count, width, dst);
+    case 10: return VerticalPairs<10>(rows, pairs, count, width, dst);
+    case 11: return VerticalPairs<11>(rows, pairs, count, width, dst);
+    case 12: return VerticalPairs<12>(rows, pairs, count, width, dst);
+    default: return VerticalPairs<0>(rows, pairs, count, width, dst);
   }
 }
 
