@@ -55,6 +55,16 @@ inline constexpr std::string_view kUrlNotAllowed = "Not allowed to open url {}";
 // A command that ended in an unexpected failure instead of its own result.
 inline constexpr std::string_view kOutOfMemory = "内存不足";
 inline constexpr std::string_view kInternalError = "内部错误: {}";
+// The shell's plugins (dialog, file system, opener).
+inline constexpr std::string_view kStructOpenDialogOptions = "struct OpenDialogOptions";
+inline constexpr std::string_view kStructDialogFilter = "struct DialogFilter";
+inline constexpr std::string_view kFsOpenFailed = "failed to open file at path: {} with error: {}";
+inline constexpr std::string_view kFsNotAFile = "failed to read file at path: {} with error: not a regular file";
+inline constexpr std::string_view kFsReadFailed = "failed to read file at path: {} with error: {}";
+inline constexpr std::string_view kFsReadDirFailed = "failed to read directory at path: {} with error: {}";
+inline constexpr std::string_view kRevealFailed = "failed to reveal {} in the file manager: {}";
+inline constexpr std::string_view kRevealNothing = "no path to reveal";
+inline constexpr std::string_view kOpenUrlFailed = "failed to open url {}: {}";
 
 // ---- Output folders and names ----
 inline constexpr std::string_view kDefaultFolderName = "Compressed";

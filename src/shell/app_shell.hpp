@@ -1,0 +1,107 @@
+// The running shell: one window `main` with one web view showing the
+// embedded page. Private to src/shell.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace vantorel::shell {
+
+// The page's origin: the program's own URL scheme.
+inline constexpr std::string_view kScheme = "vantorel";
+inline constexpr std::string_view kOrigin = "vantorel://localhost";
+
+// Whether `uri` is a page of the program's own origin.
+bool is_own_page(std::string_view uri);
+
+struct Responder::State {
+  class AppShell* shell = nullptr;
+  WebKitScriptMessageReply* reply = nullptr;  // owned reference
+  JSCContext* js = nullptr;                   // owned reference; makes the reply value
+  ReplyGate::Ticket ticket;
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  bool bytes_extension = false;  // the page can take file bytes from the extension
+  std::atomic<bool> answered{false};
+
+  ~State();
+};
+
+class AppShell final : public Shell {
+ public:
+  AppShell(context::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
+           RunOptions options);
+
+  // Builds the window and runs the main loop until it is closed.
+  std::expected<void, std::string> run(int* argc, char*** argv);
+
+  // Shell
+  const context::AppContext& context() const override { return context_; }
+  context::FsScope& fs_scope() override { return scope_; }
+  GtkWindow* window() const override { return GTK_WINDOW(window_); }
+  EventRegistry& events() override { return events_; }
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+
+  // Hands an answer to the page (main thread).
+  void deliver(Responder::State& state, Answer answer);
+
+  // Drag and drop, fed by the toolkit's signals on the web view (drop.cpp)
+  // and, under automation, by the test driver's simulated drop.
+  void drag_motion(DragTracker::Key key, double x, double y);
+  DragTracker::DataOutcome drag_data(DragTracker::Key key, std::string_view uri_list);
+  void drag_leave(DragTracker::Key key);
+  DragTracker::Drop drag_drop(DragTracker::Key key, double x, double y);
+  void simulate_drop(std::string_view uri_list, double x, double y);
+
+ private:
+  // window.cpp
+  std::expected<void, std::string> create_web_context();
+  std::expected<void, std::string> create_window();
+  static void serve_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+
+  // bridge.cpp
+  void install_bridge(WebKitUserContentManager* content);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  void dispatch(JSCValue* message, WebKitScriptMessageReply* reply);
+  void emit_window_event(std::string_view event, const nlohmann::json& payload);
+  void evaluate(const std::string& script);
+
+  // drop.cpp
+  void connect_drag_signals();
+  void emit_drag_event(const DragEvent& event);
+
+  // automation.cpp
+  void enable_automation();
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
+  static gboolean on_automation_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+
+  Plugin* find_plugin(std::string_view name) const;
+
+  context::AppContext context_;
+  const context::WindowSettings* settings_ = nullptr;
+  context::FsScope scope_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler handler_;
+  RunOptions options_;
+  EventRegistry events_;
+  ReplyGate gate_;
+  DragTracker drag_;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+}  // namespace vantorel::shell

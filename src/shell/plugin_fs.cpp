@@ -1,0 +1,56 @@
+// The file-system plugin: whole-file reads and folder listings for the page,
+// within the paths the scope allows (the compiled scope plus what the user
+// dropped or picked). The work runs on a worker thread.
+#include <string>
+
+#include "shell/app_shell.hpp"
+#include "shell/core/events.hpp"
+#include "shell/core/plugin_args.hpp"
+
+namespace vantorel::shell {
+
+namespace {
+
+class FsPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "fs"; }
+
+  bool implements(std::string_view command) const override {
+    return command == "read_file" || command == "read_dir";
+  }
+
+  void attach(Shell& shell) override { scope_ = &shell.fs_scope(); }
+
+  void invoke(std::string_view command, const nlohmann::json& args, Responder responder) override {
+    const std::string cmd(command);
+    auto path = string_arg(args, cmd, "path");
+    if (!path) return responder.error(path.error());
+    context::FsScope* scope = scope_;
+    if (command == "read_file") {
+      run_in_background([scope, path = std::move(*path), responder] {
+        auto allowed = scope->check(path);
+        if (!allowed) return responder.error(allowed.error());
+        auto file = open_regular_file(*allowed, path);
+        if (!file) return responder.error(file.error());
+        responder.send(Answer::bytes_of(std::move(*file), path));
+      });
+      return;
+    }
+    run_in_background([scope, path = std::move(*path), responder] {
+      auto allowed = scope->check(path);
+      if (!allowed) return responder.error(allowed.error());
+      auto entries = list_directory(*allowed, path);
+      if (!entries) return responder.error(entries.error());
+      responder.json(json_text(*entries));
+    });
+  }
+
+ private:
+  context::FsScope* scope_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }
+
+}  // namespace vantorel::shell

@@ -1,0 +1,146 @@
+// Helpers of the end-to-end tests: a WebKitWebDriver session on the real
+// window, calls through the page bridge, a simulated drop through the
+// window's native drop path.
+import { Builder, Capabilities } from "selenium-webdriver";
+
+export const bin = process.env.VANTOREL_BIN;
+export const work = process.env.VANTOREL_E2E_WORK;
+export const artifacts = process.env.VANTOREL_E2E_ARTIFACTS;
+
+/** Starts the program under automation and returns the driver of its window. */
+export async function openWindow() {
+  const caps = new Capabilities();
+  caps.setBrowserName("vantorel");
+  caps.set("webkitgtk:browserOptions", { binary: bin, args: ["--automation"] });
+  const driver = await new Builder().usingServer(process.env.VANTOREL_WEBDRIVER).withCapabilities(caps).build();
+  await driver.manage().setTimeouts({ script: 60000 });
+  await driver.wait(
+    () => driver.executeScript("return document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__"),
+    20000,
+  );
+  return driver;
+}
+
+/**
+ * Calls a command through window.__VANTOREL_INTERNALS__ the way the page does.
+ * Resolves with {ok, value} or {ok: false, error}; bytes come back as
+ * {bytes: length, head: first 16 values, sum: byte sum modulo 2^32}.
+ */
+export function call(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    function (cmd, args, done) {
+      const internals = window.__VANTOREL_INTERNALS__;
+      const started = performance.now();
+      const describe = (value) => {
+        if (!(value instanceof Uint8Array)) return value;
+        let sum = 0;
+        for (let i = 0; i < value.length; i++) sum = (sum + value[i]) >>> 0;
+        return { bytes: value.length, head: Array.from(value.subarray(0, 16)), sum };
+      };
+      let failId;
+      const okId = internals.transformCallback((value) => {
+        internals.unregisterCallback(failId);
+        done({ ok: true, value: describe(value), ms: performance.now() - started });
+      }, true);
+      failId = internals.transformCallback((error) => {
+        internals.unregisterCallback(okId);
+        done({ ok: false, error, ms: performance.now() - started });
+      }, true);
+      internals.ipc(cmd, okId, failId, JSON.stringify(args));
+    },
+    cmd,
+    args,
+  );
+}
+
+/** Subscribes in the page to the four drag-and-drop events; they collect in window.__dragEvents. */
+export async function recordDragEvents(driver) {
+  await driver.executeAsyncScript(function (done) {
+    const internals = window.__VANTOREL_INTERNALS__;
+    window.__dragEvents = [];
+    const names = ["vantorel://drag-enter", "vantorel://drag-over", "vantorel://drag-drop", "vantorel://drag-leave"];
+    let pending = names.length;
+    for (const event of names) {
+      const handler = internals.transformCallback((message) => window.__dragEvents.push(message), false);
+      const ok = internals.transformCallback(() => --pending === 0 && done(), true);
+      const fail = internals.transformCallback((e) => done(String(e)), true);
+      internals.ipc(
+        "plugin:event|listen",
+        ok,
+        fail,
+        JSON.stringify({ event, target: { kind: "WebviewWindow", label: internals.metadata.currentWebview.label }, handler }),
+      );
+    }
+  });
+}
+
+/**
+ * Drops files on the window at (x, y): the uri-list goes through the same
+ * native code as GTK's drag-data-received and drag-drop (automation only).
+ */
+export async function dropFiles(driver, paths, x = 200, y = 150) {
+  const uriList = paths.map((p) => "file://" + encodeURI(p)).join("\r\n") + "\r\n";
+  await driver.executeScript(
+    "window.webkit.messageHandlers.vantorel_automation.postMessage({drop: arguments[0], x: arguments[1], y: arguments[2]})",
+    uriList,
+    x,
+    y,
+  );
+}
+
+/** Writes a width x height RGB PNG of noise (hard to compress, slow to encode). */
+export async function writeNoisePng(file, width, height, seed = 1) {
+  const zlib = await import("node:zlib");
+  const fs = await import("node:fs");
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  let state = seed >>> 0 || 1;
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    raw[row] = 0;
+    for (let i = 1; i <= width * 3; i++) {
+      state ^= state << 13;
+      state ^= state >>> 17;
+      state ^= state << 5;
+      raw[row + i] = state & 0xff;
+    }
+  }
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, "ascii");
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // RGB
+  fs.writeFileSync(
+    file,
+    Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      chunk("IHDR", header),
+      chunk("IDAT", zlib.deflateSync(raw, { level: 1 })),
+      chunk("IEND", Buffer.alloc(0)),
+    ]),
+  );
+}
+
+/** The byte sum modulo 2^32, as call() reports it for bytes. */
+export function byteSum(buffer) {
+  let sum = 0;
+  for (const b of buffer) sum = (sum + b) >>> 0;
+  return sum;
+}

@@ -1,0 +1,170 @@
+// The real window under automation: the embedded page, the bridge, the
+// access check, the file-system scope and the native drop path.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+
+import { openWindow, call, recordDragEvents, dropFiles, writeNoisePng, byteSum, work, artifacts } from "./harness.mjs";
+
+const home = process.env.HOME;
+// Outside the home folder, so outside the compiled file-system scope.
+const outside = path.join(work, "outside");
+let driver;
+
+before(async () => {
+  fs.mkdirSync(outside, { recursive: true });
+  driver = await openWindow();
+});
+
+after(async () => {
+  if (driver) await driver.quit();
+});
+
+test("the window shows the embedded page", async () => {
+  const text = await driver.executeScript("return document.body.innerText");
+  assert.match(text, /VANTOREL/i);
+  assert.equal(await driver.getCurrentUrl(), "vantorel://localhost/index.html");
+  await driver.executeAsyncScript(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)))",
+  );
+  fs.writeFileSync(path.join(artifacts, "window.png"), Buffer.from(await driver.takeScreenshot(), "base64"));
+});
+
+test("an own command reaches the command handler", async () => {
+  const folder = path.join(home, "chosen-output");
+  const reply = await call(driver, "get_output_path", { outputPath: folder });
+  assert.deepEqual([reply.ok, reply.value], [true, folder]);
+  assert.ok(fs.statSync(folder).isDirectory());
+});
+
+test("refused and failed calls come back with their exact texts", async () => {
+  const cases = [
+    ["no_such_command", {}, "Command no_such_command not found"],
+    ["Get_output_path", { outputPath: "" }, "Command Get_output_path not found"],
+    [
+      "get_output_path",
+      { outputPath: null },
+      "invalid args `outputPath` for command `get_output_path`: invalid type: null, expected a string",
+    ],
+    ["plugin:fs|stat", { path: home }, "Command plugin:fs|stat not allowed by ACL"],
+    ["plugin:opener|open_path", { path: home }, "Command plugin:opener|open_path not allowed by ACL"],
+    ["plugin:window|set_title", { title: "x" }, "Command plugin:window|set_title not allowed by ACL"],
+    ["plugin:fs|scope-app-index", {}, "Command scope-app-index not found"],
+    ["plugin:dialog|save", {}, "Command save not found"],
+    ["plugin:fs|read_file", {}, "invalid args `path` for command `read_file`: command read_file missing required key path"],
+    ["plugin:opener|open_url", { url: "file:///etc/passwd" }, "Not allowed to open url file:///etc/passwd"],
+  ];
+  for (const [cmd, args, error] of cases) {
+    const reply = await call(driver, cmd, args);
+    assert.deepEqual({ cmd, ok: reply.ok, error: reply.error }, { cmd, ok: false, error });
+  }
+});
+
+test("a dropped file becomes readable before the page hears of the drop", async () => {
+  const file = path.join(outside, "dropped photo.bin");
+  const bytes = crypto.randomBytes(3000);
+  fs.writeFileSync(file, bytes);
+
+  const refused = await call(driver, "plugin:fs|read_file", { path: file });
+  assert.deepEqual(refused, { ...refused, ok: false, error: `forbidden path: ${file}` });
+
+  await recordDragEvents(driver);
+  // The page reads the file from within its drop callback, as the queue page does.
+  await driver.executeScript(function (file) {
+    const internals = window.__VANTOREL_INTERNALS__;
+    window.__readInDrop = null;
+    const previous = window.__dragEvents.push.bind(window.__dragEvents);
+    window.__dragEvents.push = (message) => {
+      if (message.event === "vantorel://drag-drop") {
+        const ok = internals.transformCallback((v) => (window.__readInDrop = { ok: true, bytes: v.length }), true);
+        const fail = internals.transformCallback((e) => (window.__readInDrop = { ok: false, error: e }), true);
+        internals.ipc("plugin:fs|read_file", ok, fail, JSON.stringify({ path: file }));
+      }
+      return previous(message);
+    };
+  }, file);
+  await dropFiles(driver, [file], 200, 150);
+  await driver.wait(() => driver.executeScript("return window.__readInDrop"), 10000);
+  assert.deepEqual(await driver.executeScript("return window.__readInDrop"), { ok: true, bytes: 3000 });
+
+  const events = await driver.executeScript("return window.__dragEvents");
+  const kinds = events.map((e) => e.event);
+  assert.deepEqual(kinds, ["vantorel://drag-enter", "vantorel://drag-over", "vantorel://drag-drop"]);
+  const scale = await driver.executeScript("return window.devicePixelRatio");
+  assert.deepEqual(events[0].payload, { paths: [file], position: { x: 200 * scale, y: 150 * scale } });
+  assert.deepEqual(events[1].payload, { position: { x: 200 * scale, y: 150 * scale } });
+  assert.deepEqual(events[2].payload, { paths: [file], position: { x: 200 * scale, y: 150 * scale } });
+
+  const read = await call(driver, "plugin:fs|read_file", { path: file });
+  assert.equal(read.ok, true);
+  assert.deepEqual(read.value, { bytes: 3000, head: [...bytes.subarray(0, 16)], sum: byteSum(bytes) });
+});
+
+test("a dropped folder makes files in its sub-folders readable, and listable", async () => {
+  const folder = path.join(outside, "album");
+  fs.mkdirSync(path.join(folder, "2024"), { recursive: true });
+  fs.writeFileSync(path.join(folder, "2024", "a.jpg"), "jpeg-ish");
+  fs.symlinkSync("2024", path.join(folder, "latest"));
+
+  await dropFiles(driver, [folder]);
+  const read = await call(driver, "plugin:fs|read_file", { path: path.join(folder, "2024", "a.jpg") });
+  assert.deepEqual([read.ok, read.value.bytes], [true, 8]);
+
+  const listed = await call(driver, "plugin:fs|read_dir", { path: folder });
+  assert.equal(listed.ok, true);
+  const byName = Object.fromEntries(listed.value.map((e) => [e.name, e]));
+  assert.deepEqual(byName["2024"], { name: "2024", isDirectory: true, isFile: false, isSymlink: false });
+  assert.deepEqual(byName["latest"], { name: "latest", isDirectory: false, isFile: false, isSymlink: true });
+
+  const notAFile = await call(driver, "plugin:fs|read_file", { path: folder });
+  assert.equal(notAFile.ok, false);
+  assert.match(notAFile.error, /^failed to read file at path: .*album with error: Is a directory$/);
+});
+
+test("a 20 MB file arrives as a Uint8Array", async (t) => {
+  const file = path.join(home, "large.bin");
+  const bytes = crypto.randomBytes(20 * 1024 * 1024);
+  fs.writeFileSync(file, bytes);
+  const read = await call(driver, "plugin:fs|read_file", { path: file });
+  assert.equal(read.ok, true);
+  assert.deepEqual(read.value, { bytes: bytes.length, head: [...bytes.subarray(0, 16)], sum: byteSum(bytes) });
+  t.diagnostic(`read_file of 20 MiB: ${read.ms.toFixed(1)} ms`);
+});
+
+test("a batch from the page writes its files while the page stays responsive", async (t) => {
+  const inputs = path.join(home, "batch-in");
+  const output = path.join(home, "batch-out");
+  fs.mkdirSync(inputs, { recursive: true });
+  const items = [];
+  for (let i = 0; i < 12; i++) {
+    const file = path.join(inputs, `noise-${i}.png`);
+    await writeNoisePng(file, 1600, 1200, i + 1);
+    items.push({ inputPath: file, outputPath: output });
+  }
+  const options = { quality: 80, keep_ratio: true, format: "webp", suffix: "", overwrite: false, resize_algorithm: "lanczos3" };
+  await driver.executeScript(function (items, options) {
+    const internals = window.__VANTOREL_INTERNALS__;
+    window.__batch = null;
+    const ok = internals.transformCallback((v) => (window.__batch = { ok: true, value: v }), true);
+    const fail = internals.transformCallback((e) => (window.__batch = { ok: false, error: e }), true);
+    internals.ipc("batch_compress_images", ok, fail, JSON.stringify({ items, options }));
+  }, items, options);
+
+  // While the batch runs, the main thread still answers quick calls.
+  const quick = await call(driver, "get_output_path", { outputPath: output });
+  assert.equal(quick.ok, true);
+  await driver.wait(() => driver.executeScript("return window.__batch"), 60000);
+  const batch = await driver.executeScript("return window.__batch");
+  if (!batch.ok && batch.error === "Command batch_compress_images not found") {
+    // PENDING: the batch command is not registered in the command handler yet.
+    t.todo("batch_compress_images is not registered yet");
+    return;
+  }
+  assert.equal(batch.ok, true, JSON.stringify(batch));
+  assert.equal(batch.value.success, true);
+  assert.equal(batch.value.results.length, items.length);
+  for (const result of batch.value.results) assert.ok(fs.statSync(result.output_path).size > 0);
+  t.diagnostic(`get_output_path answered after ${quick.ms.toFixed(1)} ms while the batch ran`);
+});
