@@ -19,10 +19,17 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantorel-e2e.XXXXXX")
 xvfb_pid=""
 driver_pid=""
+stop() {
+  if [[ -n $1 ]]; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  fi
+}
 cleanup() {
-  [[ -n $driver_pid ]] && kill "$driver_pid" 2>/dev/null && wait "$driver_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
+  stop "$driver_pid"
+  stop "$xvfb_pid"
+  # The web view's helper processes may still be writing their caches for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 

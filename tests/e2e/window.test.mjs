@@ -168,3 +168,26 @@ test("a batch from the page writes its files while the page stays responsive", a
   for (const result of batch.value.results) assert.ok(fs.statSync(result.output_path).size > 0);
   t.diagnostic(`get_output_path answered after ${quick.ms.toFixed(1)} ms while the batch ran`);
 });
+
+test("the window refuses to navigate away from the program's own page", async () => {
+  await driver.executeScript("location.href = 'https://example.invalid/'");
+  await driver.sleep(500);
+  assert.equal(await driver.getCurrentUrl(), "vantorel://localhost/index.html");
+  const reply = await call(driver, "get_output_path", { outputPath: "" });
+  assert.equal(reply.ok, true);
+});
+
+test("after a reload the new page has its bridge and no listeners of the old one", async () => {
+  await recordDragEvents(driver);
+  await driver.executeScript("location.reload()");
+  await driver.wait(
+    () => driver.executeScript("return document.readyState === 'complete' && !window.__dragEvents && !!window.__VANTOREL_INTERNALS__"),
+    20000,
+  );
+  const file = path.join(home, "after-reload.bin");
+  fs.writeFileSync(file, "abc");
+  // The old page's drag listeners are gone: a drop reaches nobody (and warns of nothing).
+  await dropFiles(driver, [file]);
+  const read = await call(driver, "plugin:fs|read_file", { path: file });
+  assert.deepEqual([read.ok, read.value.bytes], [true, 3]);
+});

@@ -1,17 +1,11 @@
 #include "shell/core/drag_drop.hpp"
 
+#include <charconv>
 #include <utility>
 
 namespace vantorel::shell {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -44,12 +38,11 @@ std::optional<std::string> file_uri_path(std::string_view uri) {
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == '%') {
       if (i + 2 >= rest.size()) return std::nullopt;
-      const int hi = hex_value(rest[i + 1]);
-      const int lo = hex_value(rest[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      const char c = static_cast<char>(hi * 16 + lo);
-      if (c == '\0') return std::nullopt;
-      path.push_back(c);
+      unsigned value = 0;
+      const char* digits = rest.data() + i + 1;
+      const auto [stop, error] = std::from_chars(digits, digits + 2, value, 16);
+      if (error != std::errc() || stop != digits + 2 || value == 0) return std::nullopt;
+      path.push_back(static_cast<char>(value));
       i += 2;
     } else {
       path.push_back(rest[i]);
