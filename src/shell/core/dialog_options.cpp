@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "commands/arguments.hpp"
+#include "commands/records.hpp"
 #include "messages.hpp"
 #include "shell/core/plugin_args.hpp"
 
@@ -13,7 +15,7 @@ constexpr std::string_view kCommand = "open";
 constexpr std::string_view kKey = "options";
 
 std::string type_error(const nlohmann::json& found, std::string_view expected) {
-  return invalid_args(kCommand, kKey, msg::fill(msg::kInvalidType, describe_json(found), expected));
+  return invalid_args(kCommand, kKey, msg::fill(msg::kInvalidType, describe_json_value(found), expected));
 }
 
 std::expected<bool, std::string> optional_bool(const nlohmann::json& obj, std::string_view field) {

@@ -2,35 +2,11 @@
 
 #include <limits>
 
+#include "commands/arguments.hpp"
+#include "commands/records.hpp"
 #include "messages.hpp"
 
 namespace vantorel::shell {
-
-std::string describe_json(const nlohmann::json& value) {
-  using msg::fill;
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return std::string(msg::kFoundNull);
-    case nlohmann::json::value_t::boolean:
-      return fill(msg::kFoundBool, value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return fill(msg::kFoundInteger, value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return fill(msg::kFoundInteger, value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float:
-      return fill(msg::kFoundFloat, value.get<double>());
-    case nlohmann::json::value_t::string:
-      return fill(msg::kFoundString, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    case nlohmann::json::value_t::array:
-      return std::string(msg::kFoundSequence);
-    default:
-      return std::string(msg::kFoundMap);
-  }
-}
-
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  return msg::fill(msg::kInvalidArgs, key, command, reason);
-}
 
 std::expected<const nlohmann::json*, std::string> required_arg(const nlohmann::json& args,
                                                                std::string_view command, std::string_view key) {
@@ -45,11 +21,9 @@ std::expected<std::string, std::string> string_arg(const nlohmann::json& args, s
                                                    std::string_view key) {
   auto value = required_arg(args, command, key);
   if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) {
-    return std::unexpected(invalid_args(
-        command, key, msg::fill(msg::kInvalidType, describe_json(**value), msg::kExpectString)));
-  }
-  return (*value)->get<std::string>();
+  auto text = read_record<std::string>(**value);
+  if (!text) return std::unexpected(invalid_args(command, key, text.error()));
+  return text;
 }
 
 std::expected<std::uint32_t, std::string> u32_arg(const nlohmann::json& args, std::string_view command,
@@ -66,10 +40,10 @@ std::expected<std::uint32_t, std::string> u32_arg(const nlohmann::json& args, st
   }
   if (v.is_number_integer() || v.is_number_unsigned()) {
     return std::unexpected(invalid_args(
-        command, key, msg::fill(msg::kInvalidValue, describe_json(v), msg::kExpectU32)));
+        command, key, msg::fill(msg::kInvalidValue, describe_json_value(v), msg::kExpectU32)));
   }
   return std::unexpected(
-      invalid_args(command, key, msg::fill(msg::kInvalidType, describe_json(v), msg::kExpectU32)));
+      invalid_args(command, key, msg::fill(msg::kInvalidType, describe_json_value(v), msg::kExpectU32)));
 }
 
 std::expected<std::vector<std::string>, std::string> string_list_arg(const nlohmann::json& args,
@@ -80,14 +54,14 @@ std::expected<std::vector<std::string>, std::string> string_list_arg(const nlohm
   const nlohmann::json& v = **value;
   if (!v.is_array()) {
     return std::unexpected(
-        invalid_args(command, key, msg::fill(msg::kInvalidType, describe_json(v), msg::kExpectSequence)));
+        invalid_args(command, key, msg::fill(msg::kInvalidType, describe_json_value(v), msg::kExpectSequence)));
   }
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const nlohmann::json& item : v) {
     if (!item.is_string()) {
       return std::unexpected(invalid_args(
-          command, key, msg::fill(msg::kInvalidType, describe_json(item), msg::kExpectString)));
+          command, key, msg::fill(msg::kInvalidType, describe_json_value(item), msg::kExpectString)));
     }
     out.push_back(item.get<std::string>());
   }

@@ -1,5 +1,6 @@
 // Reading the arguments of a plugin command. Failures carry the shell's
-// argument error text: "invalid args `{key}` for command `{command}`: {reason}".
+// argument error text: "invalid args `{key}` for command `{command}`: {reason}"
+// (vantorel::invalid_args), values named as the command records name them.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,6 @@
 #include <nlohmann/json.hpp>
 
 namespace vantorel::shell {
-
-// How a JSON value is named in a type error: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"a\"", "sequence", "map".
-std::string describe_json(const nlohmann::json& value);
-
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
 
 // A required member of the argument object.
 std::expected<const nlohmann::json*, std::string> required_arg(const nlohmann::json& args,
