@@ -96,6 +96,13 @@ inline constexpr std::string_view kWriteWebpFailed = "无法写入 WebP 文件: 
 inline constexpr std::string_view kCreateOutputFailed = "无法创建输出文件: {}";
 inline constexpr std::string_view kEncodeFailed = "编码失败: {}";
 inline constexpr std::string_view kReadOutputFailed = "无法读取输出文件: {}";
+// Causes given by the encoders themselves (after the lead texts above).
+inline constexpr std::string_view kJpegQualityRange = "quality {} is outside 1 to 100";
+inline constexpr std::string_view kJpegTooLarge = "an image of {}x{} pixels is too large";
+inline constexpr std::string_view kWebpBadQuality = "invalid configuration: quality {} is outside 0 to 100";
+inline constexpr std::string_view kPngFloatSamples = "PNG cannot store 32-bit float samples";
+inline constexpr std::string_view kPngBadSize = "PNG cannot store an image of {}x{} pixels";
+inline constexpr std::string_view kResizeTargetOverLimit = "a target of {}x{} pixels needs more than {} bytes";
 
 // ---- Resizer (the causes inside the resize texts above) ----
 inline constexpr std::string_view kResizeSourceEmpty = "the source image is empty ({}x{})";

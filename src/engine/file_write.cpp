@@ -137,6 +137,7 @@ std::expected<void, StreamError> write_file_streamed(
   };
   const ByteSink sink = [&](std::span<const std::uint8_t> bytes) {
     if (write_err != 0) return false;
+    if (bytes.empty()) return true;
     if (used + bytes.size() <= buffer.size()) {
       std::memcpy(buffer.data() + used, bytes.data(), bytes.size());
       used += bytes.size();

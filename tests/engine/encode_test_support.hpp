@@ -1,63 +1,38 @@
-// Helpers shared by the encoder, compression and file-publishing tests: a
-// private temporary folder, whole-file reads and small generated images.
+// Helpers shared by the encoder, compression and file-publishing tests:
+// folder listings, whole-file reads and small generated images.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/fixtures.hpp"
 #include "engine/image.hpp"
 
-namespace vantorel::testing {
+namespace vantorel::testutil {
 
-// A fresh folder under the system temporary folder, removed with everything
-// in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantorel-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+using fixtures::TempDir;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+inline std::filesystem::path operator/(const TempDir& dir, const std::string& name) { return dir.path() / name; }
 
-  // Names of the entries directly inside, sorted.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+// Names of the entries directly inside the folder, sorted.
+inline std::vector<std::string> entries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) { return fixtures::read_file(path); }
+
+inline void write_bytes(const std::filesystem::path& path, std::string_view text) {
+  fixtures::write_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 // An image of `type` whose samples follow a smooth pattern (so lossy codecs
@@ -93,4 +68,51 @@ inline Image make_image(std::uint32_t width, std::uint32_t height, PixelType typ
   return std::move(*img);
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::testutil
+
+namespace vantorel::testutil {
+
+// Output files read back with decoders that are not the engine's own.
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::vector<std::uint16_t> samples;  // 8-bit or 16-bit values, row by row
+};
+
+// stb_image, at the file's own channel count and bit depth.
+Decoded decode_png_stb(const std::vector<std::uint8_t>& bytes);
+
+struct PngStructure {
+  std::vector<std::string> chunks;  // chunk types in file order
+  bool crcs_ok = true;
+  std::uint8_t bit_depth = 0;
+  std::uint8_t colour_type = 0;
+  std::vector<std::uint8_t> filters;  // the filter byte of every row
+};
+// Walks the chunks, checks their CRCs and inflates the IDAT data.
+PngStructure png_structure(const std::vector<std::uint8_t>& bytes, std::size_t row_bytes);
+
+struct JpegHeader {
+  int width = 0;
+  int height = 0;
+  int subsampling = -1;  // TJSAMP_*
+  int colourspace = -1;  // TJCS_*
+};
+JpegHeader jpeg_header(const std::vector<std::uint8_t>& bytes);
+Decoded decode_jpeg_rgb(const std::vector<std::uint8_t>& bytes);
+
+struct WebpInfo {
+  int width = 0;
+  int height = 0;
+  bool has_alpha = false;
+  bool lossless = false;
+};
+WebpInfo webp_info(const std::vector<std::uint8_t>& bytes);
+Decoded decode_webp_rgba(const std::vector<std::uint8_t>& bytes);
+
+// The image's samples as 8/16-bit values in R, G, B, A order, for comparing
+// with a Decoded.
+std::vector<std::uint16_t> samples_of(const Image& image);
+
+}  // namespace vantorel::testutil

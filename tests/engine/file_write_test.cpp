@@ -10,9 +10,7 @@
 namespace vantorel {
 namespace {
 
-using testing::read_bytes;
-using testing::TempDir;
-using testing::write_bytes;
+using namespace vantorel::testutil;
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -30,7 +28,7 @@ TEST(FileWrite, ReplacePublishesWholeFileWithUmaskedMode) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.bin"});  // no temporary file left
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"out.bin"});  // no temporary file left
 }
 
 TEST(FileWrite, NoReplaceRefusesAnExistingPathAndKeepsIt) {
@@ -43,7 +41,7 @@ TEST(FileWrite, NoReplaceRefusesAnExistingPathAndKeepsIt) {
     EXPECT_EQ(r.error().kind, WriteError::Kind::AlreadyExists) << name;
   }
   EXPECT_EQ(read_bytes(dir / "taken"), std::vector<std::uint8_t>({'k', 'e', 'e', 'p'}));
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "taken"}));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"folder", "taken"}));
 
   ASSERT_TRUE(write_file_atomic(dir / "free", as_bytes("x"), Publish::NoReplace));
   EXPECT_EQ(read_bytes(dir / "free"), std::vector<std::uint8_t>({'x'}));
@@ -64,14 +62,14 @@ TEST(FileWrite, ReplacingAFolderFailsAtPublishAndCleansUp) {
   auto r = write_file_atomic(dir / "sub", as_bytes("x"), Publish::Replace);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, WriteError::Kind::Publish);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"sub"});
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"sub"});
 }
 
 TEST(FileWrite, LongNamesStillGetATemporaryFile) {
   TempDir dir;
   const std::string name(250, 'n');
   ASSERT_TRUE(write_file_atomic(dir / name, as_bytes("x"), Publish::Replace));
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+  EXPECT_EQ(entries(dir), std::vector<std::string>{name});
 }
 
 TEST(FileWrite, StreamedBytesArriveInOrderWhateverThePieceSizes) {
@@ -105,7 +103,7 @@ TEST(FileWrite, ProducerFailureLeavesNothingBehind) {
     EXPECT_TRUE(r.error().from_producer);
     EXPECT_EQ(r.error().producer_error, "encoder gave up");
   }
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"old"});
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"old"});
   EXPECT_EQ(read_bytes(dir / "old"), std::vector<std::uint8_t>({'o', 'l', 'd'}));
 }
 
@@ -146,7 +144,7 @@ TEST(FileWrite, ConcurrentWritersOfOnePathNeverInterleave) {
     ASSERT_EQ(bytes.size(), kSize);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), bytes[0]), static_cast<std::ptrdiff_t>(kSize));
   }
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"exclusive", "replace"}));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"exclusive", "replace"}));
 }
 
 }  // namespace
