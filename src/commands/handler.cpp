@@ -11,6 +11,8 @@
 #include "commands/arguments.hpp"
 #include "commands/records.hpp"
 #include "commands/task_pool.hpp"
+#include "engine/compress.hpp"
+#include "engine/image_info.hpp"
 #include "engine/output_paths.hpp"
 
 namespace vantorel {
@@ -61,10 +63,6 @@ struct Command {
 // with its engine header included above, as their engine functions land:
 //   {"add_watermark", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
 //      return run(a, n, add_watermark, text("inputPath"), text("outputPath"), record<WatermarkOptions>("options")); }},
-//   {"compress_image", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
-//      return run(a, n, compress_image, text("inputPath"), text("outputPath"), record<CompressOptions>("options")); }},
-//   {"get_image_info", Runs::AtOnce, [](const CommandArgs& a, std::string_view n) {
-//      return run(a, n, get_image_info, text("path")); }},
 //   {"batch_compress_images", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
 //      return run(a, n, batch_compress_images, record<std::vector<BatchCompressItem>>("items"),
 //                 record<CompressOptions>("options")); }},
@@ -72,6 +70,12 @@ struct Command {
 //      return run(a, n, compress_with_watermark, text("inputPath"), text("outputPath"),
 //                 record<CompressOptions>("compressOptions"), record<WatermarkOptions>("watermarkOptions")); }},
 constexpr Command kCommands[] = {
+    {"compress_image", Runs::AsTask,
+     [](const CommandArgs& a, std::string_view n) {
+       return run(a, n, compress_image, text("inputPath"), text("outputPath"), record<CompressOptions>("options"));
+     }},
+    {"get_image_info", Runs::AtOnce,
+     [](const CommandArgs& a, std::string_view n) { return run(a, n, get_image_info, text("path")); }},
     {"get_output_path", Runs::AtOnce,
      [](const CommandArgs& a, std::string_view n) { return run(a, n, resolve_folder_rule_a, text("outputPath")); }},
 };

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "engine/encode.hpp"
 #include "engine/image.hpp"
 #include "engine/records.hpp"
 #include "engine/resize.hpp"
@@ -17,6 +20,47 @@ namespace vantorel {
 std::expected<CompressResult, std::string> compress_image(const std::string& input_path,
                                                           const std::string& output_folder,
                                                           const CompressOptions& options);
+
+// The steps below are shared with the batch item pipeline.
+
+// Length in bytes of the file at `path` from its metadata (symbolic links
+// followed). Error: the system's description.
+std::expected<std::uint64_t, std::string> file_length(const std::filesystem::path& path);
+
+// Open and decode. Error: the complete "无法打开图片: {}" text.
+std::expected<Image, std::string> open_image(const std::filesystem::path& path);
+
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
+// A float converted to u32 by truncation toward zero: 0 for negatives and
+// NaN, 4294967295 above the largest float below 2^32.
+std::uint32_t saturate_u32(float x);
+
+// The smaller of two scale factors; a NaN on one side gives the other.
+float fit_ratio(float width_ratio, float height_ratio);
+
+// compress_image's target size for a decoded (width, height): both sides
+// given scale together when keep_ratio (enlarging too) or are taken as
+// they are; a lone side scales the other by its ratio. 32-bit float
+// arithmetic throughout.
+ImageSize target_size(ImageSize decoded, const CompressOptions& options);
+
+// Resizes to `target` when it differs from the image's size, else hands the
+// image back unchanged (keeping its colour type). Errors as resize_image.
+std::expected<Image, std::string> resize_to(Image image, ImageSize target, ResizeFilter filter);
+
+// The output format for the `format` option text: "jpeg"/"jpg", "png" and
+// "webp" compared exactly; any other text follows `extension` (given
+// without the dot, as the caller wants it compared): "png" and "webp"
+// select those, everything else JPEG.
+OutputFormat output_format_for(std::string_view format, std::string_view extension);
+
+// The input path's extension without the dot, as stored (empty when none).
+std::string extension_text(const std::filesystem::path& path);
 
 // Resize step: converts to RGBA8 and resizes to (width, height).
 // Error: the complete message text ("创建源图像失败: {}", "调整尺寸失败: {}",
