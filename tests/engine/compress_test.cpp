@@ -234,26 +234,45 @@ TEST_F(CompressImage, QualityZeroFailsOnlyForJpeg) {
   }
 }
 
-// Radiance HDR decodes to 32-bit float RGB: PNG cannot store it as it is,
-// but a resized (RGBA8) image is fine, and JPEG converts it.
+// Radiance HDR and OpenEXR decode to 32-bit float: PNG cannot store that as
+// it is, but a resized (RGBA8) image is fine, and JPEG converts it.
 TEST_F(CompressImage, FloatImagesNeedAResizeToBecomePng) {
   std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 4\n";
   for (int i = 0; i < 16; ++i) hdr += std::string{'\x80', '\x40', '\x20', '\x81'};  // (1.0, 0.5, 0.25)
   write_bytes(in_ / "light.hdr", hdr);
-  const std::string input = (in_ / "light.hdr").string();
+  const std::string exr = fixtures::write(in_.path(), "light.exr", PixelType::RgbaF32, 4, 4).string();
 
-  auto as_is = compress_image(input, out_folder(), options(std::nullopt, std::nullopt, false, "png"));
-  ASSERT_FALSE(as_is);
-  EXPECT_TRUE(starts_with(as_is.error(), "编码失败: ")) << as_is.error();
+  for (const std::string& input : {(in_ / "light.hdr").string(), exr}) {
+    SCOPED_TRACE(input);
+    auto as_is = compress_image(input, out_folder(), options(std::nullopt, std::nullopt, false, "png"));
+    ASSERT_FALSE(as_is);
+    EXPECT_TRUE(starts_with(as_is.error(), "编码失败: ")) << as_is.error();
 
-  auto resized = compress_image(input, out_folder(), options(2, std::nullopt, false, "png"));
-  ASSERT_TRUE(resized) << resized.error();
-  const Decoded d = decode_png_stb(read_bytes(resized->output_path));
-  EXPECT_EQ(d.width, 2);
-  EXPECT_EQ(d.channels, 4);
-  EXPECT_EQ(d.samples[0], 255);  // 1.0 clamped and scaled
+    auto resized = compress_image(input, out_folder(), options(2, std::nullopt, false, "png"));
+    ASSERT_TRUE(resized) << resized.error();
+    const auto bytes = read_bytes(resized->output_path);
+    const PngStructure s = png_structure(bytes, 2 * 4);
+    EXPECT_EQ(s.bit_depth, 8);
+    EXPECT_EQ(s.colour_type, 6);  // RGBA
+    EXPECT_EQ(decode_png_stb(bytes).width, 2);
 
-  EXPECT_TRUE(compress_image(input, out_folder(), options(std::nullopt, std::nullopt, false, "jpg")));
+    EXPECT_TRUE(compress_image(input, out_folder(), options(std::nullopt, std::nullopt, false, "jpg")));
+  }
+}
+
+// EXIF orientation is not applied and no metadata reaches the output.
+TEST_F(CompressImage, JpegKeepsItsStoredOrientationAndDropsExif) {
+  const auto input = fixtures::write(in_.path(), "turned.jpg", PixelType::Rgb8, 40, 20, fixtures::Variant::ExifRotated);
+  const auto in_bytes = read_bytes(input);
+  ASSERT_NE(std::string(in_bytes.begin(), in_bytes.end()).find("Exif"), std::string::npos);
+  auto r = compress_image(input.string(), out_folder(), options(std::nullopt, std::nullopt, false, "jpg"));
+  ASSERT_TRUE(r) << r.error();
+  const auto bytes = read_bytes(r->output_path);
+  const JpegHeader h = jpeg_header(bytes);
+  EXPECT_EQ(h.width, 40);
+  EXPECT_EQ(h.height, 20);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.find("Exif"), std::string::npos);
 }
 
 TEST_F(CompressImage, FailuresBeforeEncodingCreateNoFolder) {
