@@ -56,12 +56,6 @@ void run_in_background(std::function<void()> fn) {
   g_thread_pool_push(pool, new std::function<void()>(std::move(fn)), nullptr);
 }
 
-bool is_own_page(std::string_view uri) {
-  if (!uri.starts_with(kOrigin)) return false;
-  const std::string_view rest = uri.substr(kOrigin.size());
-  return rest.empty() || rest.front() == '/';
-}
-
 // ---- AppBuilder ----
 
 AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {

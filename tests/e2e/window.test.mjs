@@ -55,6 +55,11 @@ test("refused and failed calls come back with their exact texts", async () => {
     ["plugin:dialog|save", {}, "Command save not found"],
     ["plugin:fs|read_file", {}, "invalid args `path` for command `read_file`: command read_file missing required key path"],
     ["plugin:opener|open_url", { url: "file:///etc/passwd" }, "Not allowed to open url file:///etc/passwd"],
+    [
+      "plugin:opener|reveal_item_in_dir",
+      { paths: ["/no/such/output.jpg"] },
+      "failed to reveal /no/such/output.jpg in the file manager: No such file or directory",
+    ],
   ];
   for (const [cmd, args, error] of cases) {
     const reply = await call(driver, cmd, args);
