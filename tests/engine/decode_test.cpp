@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
 
 #include <gmock/gmock.h>
@@ -149,6 +150,8 @@ TEST(Decode, FilesThatCannotBeReadGiveTheSystemsReason) {
   EXPECT_EQ(decode_image(dir.path() / "missing.png").error(), std::generic_category().message(ENOENT));
   std::filesystem::create_directory(dir.path() / "folder.png");
   EXPECT_EQ(decode_image(dir.path() / "folder.png").error(), std::generic_category().message(EISDIR));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(decode_image(dir.path() / "pipe.png").error(), msg::kNotRegularFile);  // and does not wait for a writer
   fixtures::write_file(dir.path() / "empty.jpg", {});
   auto empty = decode_image(dir.path() / "empty.jpg");
   ASSERT_FALSE(empty);
