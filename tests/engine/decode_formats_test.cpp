@@ -238,6 +238,19 @@ TEST(DecodeIco, ABitmapEntryWithoutAlphaTakesTheMask) {
   }
 }
 
+// ---- BMP ----
+
+TEST(DecodeBmp, TopDownRowsComeOutInOrder) {
+  const Bytes bottom_up = fixtures::make("bmp", PixelType::Rgb8, 5, 3);
+  Bytes top_down = bottom_up;
+  set_le(top_down, 22, static_cast<std::uint32_t>(-3), 4);
+  const Image a = decoded("bmp", bottom_up), b = decoded("bmp", top_down);
+  ASSERT_EQ(b.height, 3u);
+  for (std::uint32_t y = 0; y < 3; ++y) {
+    EXPECT_EQ(std::memcmp(a.pixels.data() + y * a.stride(), b.pixels.data() + (2 - y) * b.stride(), a.stride()), 0);
+  }
+}
+
 // ---- Radiance HDR ----
 
 TEST(DecodeHdr, FlatAndRunLengthScanlines) {

@@ -76,6 +76,41 @@ int on_eof(void* user) {
 
 constexpr stbi_io_callbacks kCallbacks{on_read, on_skip, on_eof};
 
+// The fewest bytes a file of this header can hold its pixels in. stb_image
+// would read on past the end of a shorter file, filling in zeros for the
+// whole claimed size before the callbacks above could report it.
+using MinimumSizeFn = std::uint64_t (*)(Bytes data, std::uint64_t width, std::uint64_t height);
+
+std::uint64_t tga_minimum_size(Bytes data, std::uint64_t width, std::uint64_t height) {
+  ByteReader r(data);
+  const std::uint8_t id_length = r.u8();
+  const std::uint8_t map_type = r.u8();
+  const std::uint8_t image_type = r.u8();
+  r.skip(2);
+  const std::uint16_t map_length = r.u16le();
+  const std::uint8_t map_bits = r.u8();
+  r.skip(8);
+  const std::uint8_t bits = r.u8();
+  const std::uint64_t pixel_bytes = (bits + 7u) / 8;
+  const std::uint64_t start = 18 + id_length + (map_type == 1 ? map_length * ((map_bits + 7u) / 8) : 0);
+  const std::uint64_t pixels = width * height;
+  // Run-length packets hold at most 128 pixels: one header byte and one pixel.
+  if (image_type >= 9) return start + (pixels + 127) / 128 * (1 + pixel_bytes);
+  return start + pixels * pixel_bytes;
+}
+
+std::uint64_t bmp_minimum_size(Bytes data, std::uint64_t width, std::uint64_t height) {
+  ByteReader r(data, 10);
+  const std::uint32_t offset = r.u32le();
+  const std::uint32_t header_size = r.u32le();
+  r.skip(header_size == 12 ? 6 : 10);
+  const std::uint64_t bits = r.u16le();
+  const std::uint32_t compression = header_size == 12 ? 0 : r.u32le();
+  if (compression != 0 && compression != 3 && compression != 6) return 0;  // not read by stb_image at all
+  const std::uint64_t row = (width * bits + 31) / 32 * 4;
+  return offset + row * (height - 1) + (width * bits + 7) / 8;
+}
+
 using InfoFn = int (*)(stbi__context*, int*, int*, int*);
 using LoadFn = void* (*)(stbi__context*, int*, int*, int*, int, stbi__result_info*);
 
@@ -85,7 +120,7 @@ std::string failure(std::string_view format, const StbSource& src) {
   return reason ? std::string(reason) : msg::fill(msg::kInvalidData, format);
 }
 
-Decoded load(Bytes data, std::string_view format, InfoFn info, LoadFn loader) {
+Decoded load(Bytes data, std::string_view format, InfoFn info, MinimumSizeFn minimum_size, LoadFn loader) {
   if (data.size() > INT_MAX) return std::unexpected(msg::fill(msg::kInvalidData, format));
   stbi_io_callbacks callbacks = kCallbacks;
   int width = 0, height = 0, channels = 0;
@@ -98,10 +133,16 @@ Decoded load(Bytes data, std::string_view format, InfoFn info, LoadFn loader) {
       return std::unexpected(msg::fill(msg::kInvalidHeader, format));
     }
   }
+  // A top-down BMP gives its height negative (the most negative value was
+  // refused before).
+  if (height < 0 && height != INT_MIN) height = -height;
   if (width <= 0 || height <= 0) return std::unexpected(msg::fill(msg::kImageEmpty, format));
   if (channels < 1 || channels > 4) return std::unexpected(msg::fill(msg::kInvalidHeader, format));
   // stb may hold a 4-channel copy while it converts; keep that within the limit too.
   if (!within_limit(std::uint64_t(width), std::uint64_t(height), 4)) return std::unexpected(too_large(width, height));
+  if (minimum_size(data, std::uint64_t(width), std::uint64_t(height)) > data.size()) {
+    return std::unexpected(msg::fill(msg::kTruncatedData, format));
+  }
   constexpr PixelType kTypes[] = {PixelType::Gray8, PixelType::GrayA8, PixelType::Rgb8, PixelType::Rgba8};
   auto image = new_image(format, std::uint64_t(width), std::uint64_t(height), kTypes[channels - 1]);
   if (!image) return image;
@@ -134,11 +175,11 @@ bool bmp_header_is_sane(Bytes data) {
 
 }  // namespace
 
-Decoded decode_tga(Bytes data) { return load(data, msg::kFormatTga, stbi__tga_info, stbi__tga_load); }
+Decoded decode_tga(Bytes data) { return load(data, msg::kFormatTga, stbi__tga_info, tga_minimum_size, stbi__tga_load); }
 
 Decoded decode_bmp(Bytes data) {
   if (!bmp_header_is_sane(data)) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatBmp));
-  return load(data, msg::kFormatBmp, stbi__bmp_info, stbi__bmp_load);
+  return load(data, msg::kFormatBmp, stbi__bmp_info, bmp_minimum_size, stbi__bmp_load);
 }
 
 }  // namespace vantorel::formats
