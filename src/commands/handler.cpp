@@ -11,6 +11,7 @@
 #include "commands/arguments.hpp"
 #include "commands/records.hpp"
 #include "commands/task_pool.hpp"
+#include "engine/batch.hpp"
 #include "engine/compress.hpp"
 #include "engine/image_info.hpp"
 #include "engine/output_paths.hpp"
@@ -63,9 +64,6 @@ struct Command {
 // with its engine header included above, as their engine functions land:
 //   {"add_watermark", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
 //      return run(a, n, add_watermark, text("inputPath"), text("outputPath"), record<WatermarkOptions>("options")); }},
-//   {"batch_compress_images", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
-//      return run(a, n, batch_compress_images, record<std::vector<BatchCompressItem>>("items"),
-//                 record<CompressOptions>("options")); }},
 //   {"compress_with_watermark", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
 //      return run(a, n, compress_with_watermark, text("inputPath"), text("outputPath"),
 //                 record<CompressOptions>("compressOptions"), record<WatermarkOptions>("watermarkOptions")); }},
@@ -78,6 +76,11 @@ constexpr Command kCommands[] = {
      [](const CommandArgs& a, std::string_view n) { return run(a, n, get_image_info, text("path")); }},
     {"get_output_path", Runs::AtOnce,
      [](const CommandArgs& a, std::string_view n) { return run(a, n, resolve_folder_rule_a, text("outputPath")); }},
+    {"batch_compress_images", Runs::AsTask,
+     [](const CommandArgs& a, std::string_view n) {
+       return run(a, n, batch_compress_images, record<std::vector<BatchCompressItem>>("items"),
+                  record<CompressOptions>("options"));
+     }},
 };
 
 const Command* find_command(std::string_view name) {

@@ -25,38 +25,6 @@ using Error = std::optional<std::string>;
 
 // ---- Describing a value found ----
 
-// A text between double quotation marks, with quotation marks, backslashes
-// and control characters (C0, DEL and C1) escaped.
-std::string quoted_text(std::string_view raw) {
-  const std::string text = to_valid_utf8(raw);
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-          // U+0080..U+009F; the text is well-formed, so the next byte is 0x80..0x9F.
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Error invalid_type(const json& value, std::string_view expected) {
   return msg::fill(msg::kInvalidType, describe_json_value(value), expected);
 }

@@ -93,9 +93,7 @@ class FileBytes {
   }
 
   static std::expected<FileBytes, std::string> read(const std::filesystem::path& path) {
-    // Non-blocking, so that opening a FIFO does not wait for a writer; it
-    // changes nothing for the regular files that are read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(system_error_text(errno));
     FileBytes file;
     auto result = file.fill(fd);

@@ -40,9 +40,10 @@ constexpr unsigned bytes_per_channel(PixelType t) {
 constexpr unsigned bytes_per_pixel(PixelType t) { return channel_count(t) * bytes_per_channel(t); }
 constexpr bool has_alpha(PixelType t) { return channel_count(t) == 2 || channel_count(t) == 4; }
 
-// Uninitialised, move-only pixel storage. Large blocks are recycled per
-// thread: a batch that decodes photo after photo on one pool thread reuses
-// memory that is already mapped instead of faulting in fresh pages.
+// Uninitialised, move-only pixel storage. Blocks of 2 MiB and more are
+// mapped on their own in whole huge pages, so a decoded photo faults in
+// 2 MiB at a time rather than 4 KiB, and goes back to the system as soon as
+// it is freed.
 class PixelBuffer {
  public:
   PixelBuffer() = default;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/console.hpp"
 #include "engine/utf8.hpp"
 #include "messages.hpp"
 
@@ -80,15 +81,7 @@ std::expected<std::string, std::string> create_or_fall_back(const std::string& f
   const std::error_code ec = create_folder(folder);
   if (!ec) return folder;
   if (warn) {
-    // One write, so that the line is not interleaved with other output.
-    std::string line = msg::fill(msg::kFolderFallbackWarning, folder, ec.message());
-    line += '\n';
-    for (std::string_view rest = line; !rest.empty();) {
-      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_stderr_line(msg::fill(msg::kFolderFallbackWarning, folder, ec.message()));
   }
   const std::string fallback = path_to_text(fallback_folder());
   if (const std::error_code second = create_folder(fallback)) {

@@ -1,9 +1,10 @@
 #include "engine/image.hpp"
 
-#include <array>
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,51 +12,51 @@
 namespace vantorel {
 namespace {
 
-// Blocks below this size go straight back to malloc: it serves them well.
-constexpr std::size_t kRecycleMin = std::size_t{1} << 20;
-// Blocks above this size are returned at once rather than held by a thread.
-constexpr std::size_t kRecycleMax = std::size_t{256} << 20;
-constexpr std::size_t kCacheSlots = 3;
+// Large blocks are mapped on their own, aligned to and rounded up to whole
+// huge pages, and marked for transparent huge pages. Touching a fresh
+// decoded photo then costs one fault per 2 MiB instead of one per 4 KiB:
+// with 4 KiB pages the kernel's fault handling took about a third of the
+// CPU time of decoding the largest photos. Keeping freed blocks for reuse
+// would save the kernel's zeroing too, but holds memory a batch no longer
+// needs; huge pages make fresh blocks cheap enough without it.
+// Under AddressSanitizer every block comes from malloc, which it watches.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLarge = false;
+#else
+constexpr bool kMapLarge = true;
+#endif
 
-struct Block {
-  std::uint8_t* data = nullptr;
-  std::size_t capacity = 0;
-};
+bool is_mapped(std::size_t capacity) { return kMapLarge && capacity >= kHugePage; }
 
-// Freed large blocks of this thread, kept for the next allocation.
-struct BlockCache {
-  std::array<Block, kCacheSlots> slots{};
-  ~BlockCache() {
-    for (auto& b : slots) std::free(b.data);
+// `size` bytes (at least), and the capacity actually reserved; null when
+// they cannot be had.
+std::pair<std::uint8_t*, std::size_t> new_block(std::size_t size) noexcept {
+  if (!kMapLarge || size < kHugePage) return {static_cast<std::uint8_t*>(std::malloc(size)), size};
+  if (size > std::numeric_limits<std::size_t>::max() - 2 * kHugePage) return {nullptr, 0};
+  const std::size_t capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
+  // Map one huge page more, then cut the ends off so the block starts on a
+  // huge page boundary.
+  const std::size_t mapped = capacity + kHugePage;
+  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return {nullptr, 0};
+  const auto raw = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (raw + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t end = start + capacity;
+  if (start > raw) ::munmap(p, start - raw);
+  if (end < raw + mapped) ::munmap(reinterpret_cast<void*>(end), raw + mapped - end);
+  auto* data = reinterpret_cast<std::uint8_t*>(start);
+  ::madvise(data, capacity, MADV_HUGEPAGE);  // a hint: without it the block still works
+  return {data, capacity};
+}
+
+void free_block(std::uint8_t* data, std::size_t capacity) noexcept {
+  if (is_mapped(capacity)) {
+    ::munmap(data, capacity);
+  } else {
+    std::free(data);
   }
-
-  Block take(std::size_t size) {
-    Block* best = nullptr;
-    for (auto& b : slots) {
-      if (b.data && b.capacity >= size && (!best || b.capacity < best->capacity)) best = &b;
-    }
-    if (!best) return {};
-    return std::exchange(*best, Block{});
-  }
-
-  void put(Block block) {
-    for (auto& b : slots) {
-      if (!b.data) {
-        b = block;
-        return;
-      }
-    }
-    // Full: keep the larger blocks, they are the ones worth reusing.
-    Block* smallest = &slots[0];
-    for (auto& b : slots) {
-      if (b.capacity < smallest->capacity) smallest = &b;
-    }
-    if (smallest->capacity < block.capacity) std::swap(*smallest, block);
-    std::free(block.data);
-  }
-};
-
-thread_local BlockCache t_cache;
+}
 
 }  // namespace
 
@@ -78,11 +79,7 @@ PixelBuffer::~PixelBuffer() { release(); }
 
 void PixelBuffer::release() noexcept {
   if (!data_) return;
-  if (capacity_ >= kRecycleMin && capacity_ <= kRecycleMax) {
-    t_cache.put(Block{data_, capacity_});
-  } else {
-    std::free(data_);
-  }
+  free_block(data_, capacity_);
   data_ = nullptr;
   size_ = capacity_ = 0;
 }
@@ -90,20 +87,11 @@ void PixelBuffer::release() noexcept {
 std::expected<PixelBuffer, std::string> PixelBuffer::allocate(std::size_t size) {
   PixelBuffer buf;
   if (size == 0) return buf;
-  if (size >= kRecycleMin) {
-    Block b = t_cache.take(size);
-    if (b.data) {
-      buf.data_ = b.data;
-      buf.capacity_ = b.capacity;
-      buf.size_ = size;
-      return buf;
-    }
-  }
-  auto* p = static_cast<std::uint8_t*>(std::malloc(size));
-  if (!p) return std::unexpected(fmt::format("cannot allocate {} bytes", size));
-  buf.data_ = p;
+  const auto [data, capacity] = new_block(size);
+  if (!data) return std::unexpected(fmt::format("cannot allocate {} bytes", size));
+  buf.data_ = data;
   buf.size_ = size;
-  buf.capacity_ = size;
+  buf.capacity_ = capacity;
   return buf;
 }
 

@@ -1,6 +1,9 @@
 #include "engine/utf8.hpp"
 
 #include <cstddef>
+#include <iterator>
+
+#include <fmt/format.h>
 
 namespace vantorel {
 namespace {
@@ -66,6 +69,36 @@ std::string to_valid_utf8(std::string_view text) {
     i += s.length;
   }
   out.append(text.substr(run));
+  return out;
+}
+
+std::string quoted_text(std::string_view raw) {
+  const std::string text = to_valid_utf8(raw);
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+          // U+0080..U+009F; the text is well-formed, so the next byte is 0x80..0x9F.
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+          ++i;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
   return out;
 }
 

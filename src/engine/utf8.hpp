@@ -14,4 +14,10 @@ bool is_valid_utf8(std::string_view text);
 // practice, the same as a web browser's decoder).
 std::string to_valid_utf8(std::string_view text);
 
+// The text between double quotation marks, with quotation marks, backslashes
+// and control characters (C0, DEL and C1) escaped by a backslash; ill-formed
+// sequences become U+FFFD first. Names a value in an error text or a path
+// on the console.
+std::string quoted_text(std::string_view raw);
+
 }  // namespace vantorel

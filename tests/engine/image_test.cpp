@@ -1,5 +1,6 @@
 #include "engine/image.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -24,19 +25,20 @@ TEST(Image, CreateRefusesSizesThatOverflowOrCannotBeHad) {
                              PixelType::RgbaF32));
 }
 
-TEST(PixelBuffer, LargeBlocksAreReusedOnTheSameThread) {
-  constexpr std::size_t kSize = 8u << 20;
-  const std::uint8_t* first = nullptr;
-  {
-    auto a = PixelBuffer::allocate(kSize);
-    ASSERT_TRUE(a);
-    std::memset(a->data(), 1, a->size());
-    first = a->data();
+TEST(PixelBuffer, LargeBlocksStartOnAHugePageAndHoldTheirSize) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  for (const std::size_t size : {kHuge - 1, kHuge, kHuge + 1, 5 * kHuge + 123}) {
+    auto a = PixelBuffer::allocate(size);
+    ASSERT_TRUE(a) << size;
+    EXPECT_EQ(a->size(), size);
+    std::memset(a->data(), 0xA5, size);  // every byte is ours
+    EXPECT_EQ(a->data()[size - 1], 0xA5);
+#if !defined(__SANITIZE_ADDRESS__)
+    if (size >= kHuge) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->data()) % kHuge, 0u) << size;
+    }
+#endif
   }
-  auto b = PixelBuffer::allocate(kSize / 2);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(b->data(), first);
-  EXPECT_EQ(b->size(), kSize / 2);
 }
 
 TEST(PixelBuffer, MoveLeavesTheSourceEmpty) {
