@@ -1,9 +1,12 @@
 #include "engine/convert.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace vantorel {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "pixel packing below assumes a little-endian host");
 
 // 16 bits to 8 with rounding: round(v * 255 / 65535) = round(v / 257), and
 // v / 257 is never exactly halfway, so adding 128 and dividing rounds.
@@ -60,6 +63,23 @@ void expand(const Image& image, std::uint8_t* out, Narrow narrow) {
   }
 }
 
+// RGB to RGBA, the common case (every JPEG photo on its way to the resizer):
+// four bytes are read and written at a time, the fourth one replaced by
+// opaque alpha. The last pixel is done alone so as not to read past the end.
+void rgb8_to_rgba8(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  if (count == 0) return;
+  for (std::size_t i = 0; i + 1 < count; ++i, in += 3, out += 4) {
+    std::uint32_t v;
+    std::memcpy(&v, in, 4);
+    v |= 0xFF000000u;  // little-endian: the fourth byte is alpha
+    std::memcpy(out, &v, 4);
+  }
+  out[0] = in[0];
+  out[1] = in[1];
+  out[2] = in[2];
+  out[3] = 255;
+}
+
 template <unsigned Out>
 std::expected<Image, std::string> convert_to(const Image& image) {
   constexpr PixelType kTarget = Out == 4 ? PixelType::Rgba8 : PixelType::Rgb8;
@@ -68,6 +88,10 @@ std::expected<Image, std::string> convert_to(const Image& image) {
   std::uint8_t* out = result->pixels.data();
   if (image.type == kTarget) {
     if (image.byte_size() > 0) std::memcpy(out, image.pixels.data(), image.byte_size());
+    return result;
+  }
+  if (Out == 4 && image.type == PixelType::Rgb8) {
+    rgb8_to_rgba8(image.pixels.data(), out, std::size_t{image.width} * image.height);
     return result;
   }
   switch (bytes_per_channel(image.type)) {

@@ -93,7 +93,9 @@ class FileBytes {
   }
 
   static std::expected<FileBytes, std::string> read(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO does not wait for a writer; it
+    // changes nothing for the regular files that are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(system_error_text(errno));
     FileBytes file;
     auto result = file.fill(fd);

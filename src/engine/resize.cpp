@@ -240,7 +240,9 @@ std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst,
     for (std::uint64_t r = std::max<std::uint64_t>(made, first); r < end;) {
       const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBatchRows, src.height - r));
       for (std::uint32_t i = 0; i < n; ++i) {
-        kernels.premultiply(src.data + (r + i) * src.stride, src.width, prows[i]);
+        const std::uint8_t* row = src.data + (r + i) * src.stride;
+        const std::uint8_t* ahead = r + i + kBatchRows < src.height ? row + kBatchRows * src.stride : nullptr;
+        kernels.premultiply(row, src.width, prows[i], ahead);
         hrows[i] = ring_row(r + i);
       }
       kernels.horizontal(prows, hrows, n, h, dst.width);

@@ -78,8 +78,9 @@ struct Kernels {
   std::size_t row_slack;
   // Straight RGBA8 source row of `width` pixels -> premultiplied pair
   // layout: pixels 2m and 2m+1 as R0 R1 G0 G1 B0 B1 A0 A1; an odd width's
-  // last pair is completed with a zero pixel.
-  void (*premultiply)(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst);
+  // last pair is completed with a zero pixel. `ahead` (or null) is a row
+  // the next batch will read: it is fetched into the cache meanwhile.
+  void (*premultiply)(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst, const std::uint8_t* ahead);
   // `count` (1 to kBatchRows) premultiplied pair-layout rows -> as many
   // rows of `out_width` int16 RGBA pixels. Rows share the weights, so
   // filtering several at once reads the table once for all of them.

@@ -7,7 +7,8 @@
 namespace vantorel::resize_detail {
 namespace {
 
-void premultiply_scalar(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst) {
+void premultiply_scalar(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst,
+                        const std::uint8_t* /*ahead*/) {
   const std::uint32_t even = width + (width & 1u);
   for (std::uint32_t x = 0; x < even; ++x) {
     std::int16_t* pair = dst + std::size_t{x / 2} * 8 + (x & 1u);

@@ -8,6 +8,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/resize_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
@@ -31,7 +32,7 @@ alignas(64) constexpr std::uint8_t kPairAlpha[32] = {
 alignas(64) constexpr std::uint16_t kAlphaPlaces[32] = {0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255,
                                                         0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255};
 
-void Premultiply(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst) {
+void Premultiply(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst, const std::uint8_t* ahead) {
   const hn::ScalableTag<std::uint16_t> d16;
   const hn::RebindToSigned<decltype(d16)> di16;
   const hn::Rebind<std::uint8_t, decltype(d16)> d8;  // one byte per u16 lane
@@ -50,6 +51,16 @@ void Premultiply(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst
     hn::StoreU(hn::BitCast(di16, p), di16, out);
   };
   std::uint32_t x = 0;
+  if (ahead) {
+    // Source rows come from main memory; fetch the next batch's while this
+    // one is filtered (one prefetch per 64-byte line).
+    const size_t per_line = std::max<size_t>(64 / (pixels * 4), 1);
+    size_t i = 0;
+    for (; x + pixels <= width; x += static_cast<std::uint32_t>(pixels), ++i) {
+      if (i % per_line == 0) hwy::Prefetch(ahead + std::size_t{x} * 4);
+      convert(hn::LoadU(d8, src + std::size_t{x} * 4), dst + std::size_t{x} * 4);
+    }
+  }
   for (; x + pixels <= width; x += static_cast<std::uint32_t>(pixels)) {
     convert(hn::LoadU(d8, src + std::size_t{x} * 4), dst + std::size_t{x} * 4);
   }

@@ -11,16 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/core/origin.hpp"
 #include "shell/shell.hpp"
 
 namespace vantorel::shell {
-
-// The page's origin: the program's own URL scheme.
-inline constexpr std::string_view kScheme = "vantorel";
-inline constexpr std::string_view kOrigin = "vantorel://localhost";
-
-// Whether `uri` is a page of the program's own origin.
-bool is_own_page(std::string_view uri);
 
 struct Responder::State {
   class AppShell* shell = nullptr;

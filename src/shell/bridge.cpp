@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "commands/records.hpp"
 #include "messages.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/core/bridge_script.hpp"
@@ -69,13 +70,17 @@ void Responder::send(Answer answer) const {
   if (answer.kind == Answer::Kind::File && !state_->bytes_extension) {
     // No extension in the page: the bytes travel as base64 text. Read here,
     // on the calling (worker) thread, not on the main thread.
-    auto bytes = read_to_end(answer.file->get(), answer.text);
-    if (bytes) {
-      gchar* encoded = g_base64_encode(bytes->data(), bytes->size());
-      answer = Answer{Answer::Kind::Base64, encoded, nullptr};
-      g_free(encoded);
-    } else {
-      answer = Answer::error(bytes.error());
+    try {
+      auto bytes = read_to_end(answer.file->get(), answer.text);
+      if (bytes) {
+        gchar* encoded = g_base64_encode(bytes->data(), bytes->size());
+        answer = Answer{Answer::Kind::Base64, encoded, nullptr};
+        g_free(encoded);
+      } else {
+        answer = Answer::error(bytes.error());
+      }
+    } catch (const std::exception& e) {
+      answer = Answer::error(failure_text(e));
     }
   }
   auto state = state_;

@@ -63,6 +63,11 @@ class DialogPlugin final : public Plugin {
         gtk_file_chooser_add_filter(files, f);  // takes the floating reference
       }
     }
+    if (o.directory && !o.default_path) {
+      // Start a folder choice in the home folder rather than in "Recent",
+      // where no folder can be chosen.
+      gtk_file_chooser_set_current_folder(files, g_get_home_dir());
+    }
     if (o.default_path) {
       std::error_code ec;
       if (std::filesystem::is_directory(*o.default_path, ec)) {

@@ -3,6 +3,7 @@
 // dropped or picked). The work runs on a worker thread.
 #include <string>
 
+#include "commands/records.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/core/events.hpp"
 #include "shell/core/plugin_args.hpp"
@@ -26,22 +27,22 @@ class FsPlugin final : public Plugin {
     auto path = string_arg(args, cmd, "path");
     if (!path) return responder.error(path.error());
     context::FsScope* scope = scope_;
-    if (command == "read_file") {
-      run_in_background([scope, path = std::move(*path), responder] {
+    const bool read_file = command == "read_file";
+    run_in_background([scope, read_file, path = std::move(*path), responder] {
+      try {
         auto allowed = scope->check(path);
         if (!allowed) return responder.error(allowed.error());
-        auto file = open_regular_file(*allowed, path);
-        if (!file) return responder.error(file.error());
-        responder.send(Answer::bytes_of(std::move(*file), path));
-      });
-      return;
-    }
-    run_in_background([scope, path = std::move(*path), responder] {
-      auto allowed = scope->check(path);
-      if (!allowed) return responder.error(allowed.error());
-      auto entries = list_directory(*allowed, path);
-      if (!entries) return responder.error(entries.error());
-      responder.json(json_text(*entries));
+        if (read_file) {
+          auto file = open_regular_file(*allowed, path);
+          if (!file) return responder.error(file.error());
+          return responder.send(Answer::bytes_of(std::move(*file), path));
+        }
+        auto entries = list_directory(*allowed, path);
+        if (!entries) return responder.error(entries.error());
+        responder.json(json_text(*entries));
+      } catch (const std::exception& e) {
+        responder.error(failure_text(e));
+      }
     });
   }
 

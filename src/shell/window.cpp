@@ -50,16 +50,15 @@ void run_in_background(std::function<void()> fn) {
   static GThreadPool* pool = g_thread_pool_new(
       [](gpointer data, gpointer) {
         std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
-        (*job)();
+        try {
+          (*job)();
+        } catch (const std::exception& e) {
+          // A job answers its call itself; one that throws has nobody left to tell.
+          g_warning("vantorel: background job failed: %s", e.what());
+        }
       },
       nullptr, 4, FALSE, nullptr);
   g_thread_pool_push(pool, new std::function<void()>(std::move(fn)), nullptr);
-}
-
-bool is_own_page(std::string_view uri) {
-  if (!uri.starts_with(kOrigin)) return false;
-  const std::string_view rest = uri.substr(kOrigin.size());
-  return rest.empty() || rest.front() == '/';
 }
 
 // ---- AppBuilder ----

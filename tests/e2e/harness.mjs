@@ -144,3 +144,43 @@ export function byteSum(buffer) {
   for (const b of buffer) sum = (sum + b) >>> 0;
   return sum;
 }
+
+/**
+ * Opens the native open dialog from the page with `options`, then answers it
+ * as a person would with the keyboard: `typed` is a path to type into the
+ * location field (Ctrl+L) and accept, or null to cancel with Escape.
+ * Resolves with the page's {ok, value} or {ok: false, error}.
+ */
+export async function answerOpenDialog(driver, options, typed) {
+  const { execFileSync } = await import("node:child_process");
+  const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+  const visible = () => xdotool("search", "--onlyvisible", "--name", ".*").split("\n");
+  const before = visible();
+  await driver.executeScript(function (options) {
+    const internals = window.__VANTOREL_INTERNALS__;
+    window.__dialog = null;
+    const ok = internals.transformCallback((value) => (window.__dialog = { ok: true, value }), true);
+    const fail = internals.transformCallback((error) => (window.__dialog = { ok: false, error }), true);
+    internals.ipc("plugin:dialog|open", ok, fail, JSON.stringify({ options }));
+  }, options);
+  let dialog;
+  await driver.wait(async () => {
+    dialog = visible().filter((id) => !before.includes(id)).pop();
+    return dialog !== undefined;
+  }, 10000);
+  await driver.sleep(300);
+  xdotool("windowfocus", "--sync", dialog);
+  if (typed === null) {
+    xdotool("key", "--clearmodifiers", "Escape");
+  } else {
+    xdotool("key", "--clearmodifiers", "ctrl+l");
+    await driver.sleep(200);
+    xdotool("type", "--delay", "10", typed);
+    await driver.sleep(500);
+    // Drop what the location field's completion added to the typed path.
+    xdotool("key", "Delete");
+    xdotool("key", "Return");
+  }
+  await driver.wait(() => driver.executeScript("return window.__dialog"), 10000);
+  return driver.executeScript("return window.__dialog");
+}

@@ -55,6 +55,11 @@ test("refused and failed calls come back with their exact texts", async () => {
     ["plugin:dialog|save", {}, "Command save not found"],
     ["plugin:fs|read_file", {}, "invalid args `path` for command `read_file`: command read_file missing required key path"],
     ["plugin:opener|open_url", { url: "file:///etc/passwd" }, "Not allowed to open url file:///etc/passwd"],
+    [
+      "plugin:opener|reveal_item_in_dir",
+      { paths: ["/no/such/output.jpg"] },
+      "failed to reveal /no/such/output.jpg in the file manager: No such file or directory",
+    ],
   ];
   for (const [cmd, args, error] of cases) {
     const reply = await call(driver, cmd, args);
@@ -167,6 +172,37 @@ test("a batch from the page writes its files while the page stays responsive", a
   assert.equal(batch.value.results.length, items.length);
   for (const result of batch.value.results) assert.ok(fs.statSync(result.output_path).size > 0);
   t.diagnostic(`get_output_path answered after ${quick.ms.toFixed(1)} ms while the batch ran`);
+});
+
+test("image commands run as tasks: concurrent calls each get their own reply", async () => {
+  const inputs = path.join(home, "single-in");
+  fs.mkdirSync(inputs, { recursive: true });
+  const files = [];
+  for (let i = 0; i < 4; i++) {
+    const file = path.join(inputs, `single-${i}.png`);
+    await writeNoisePng(file, 800, 600, 100 + i);
+    files.push(file);
+  }
+  const options = { quality: 75, keep_ratio: true, format: "jpg", suffix: "", overwrite: false, resize_algorithm: "bilinear", width: 400 };
+  const replies = await driver.executeAsyncScript(function (files, options, done) {
+    const internals = window.__VANTOREL_INTERNALS__;
+    const one = (inputPath) =>
+      new Promise((resolve) => {
+        const ok = internals.transformCallback((value) => resolve({ ok: true, value }), true);
+        const fail = internals.transformCallback((error) => resolve({ ok: false, error }), true);
+        internals.ipc("compress_image", ok, fail, JSON.stringify({ inputPath, outputPath: "", options }));
+      });
+    Promise.all(files.map(one)).then(done);
+  }, files, options);
+  assert.equal(replies.length, files.length);
+  const outputs = new Set();
+  for (const reply of replies) {
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.equal(reply.value.success, true);
+    assert.ok(fs.statSync(reply.value.output_path).size > 0);
+    outputs.add(reply.value.output_path);
+  }
+  assert.equal(outputs.size, files.length);
 });
 
 test("the window refuses to navigate away from the program's own page", async () => {

@@ -238,6 +238,61 @@ TEST(DecodeIco, ABitmapEntryWithoutAlphaTakesTheMask) {
   }
 }
 
+// ---- BMP ----
+
+TEST(DecodeBmp, TopDownRowsComeOutInOrder) {
+  const Bytes bottom_up = fixtures::make("bmp", PixelType::Rgb8, 5, 3);
+  Bytes top_down = bottom_up;
+  set_le(top_down, 22, static_cast<std::uint32_t>(-3), 4);
+  const Image a = decoded("bmp", bottom_up), b = decoded("bmp", top_down);
+  ASSERT_EQ(b.height, 3u);
+  for (std::uint32_t y = 0; y < 3; ++y) {
+    EXPECT_EQ(std::memcmp(a.pixels.data() + y * a.stride(), b.pixels.data() + (2 - y) * b.stride(), a.stride()), 0);
+  }
+}
+
+// A run-length BMP (BI_RLE8 or BI_RLE4) with three palette entries.
+Bytes rle_bmp(std::int32_t width, std::int32_t height, std::uint16_t bits, const Bytes& body) {
+  Bytes info;
+  put_le(info, 40, 4);
+  put_le(info, static_cast<std::uint32_t>(width), 4);
+  put_le(info, static_cast<std::uint32_t>(height), 4);
+  put_le(info, 1, 2);
+  put_le(info, bits, 2);
+  put_le(info, bits == 8 ? 1 : 2, 4);
+  put_le(info, static_cast<std::uint32_t>(body.size()), 4);
+  put_le(info, 0, 4);
+  put_le(info, 0, 4);
+  put_le(info, 3, 4);  // colours used
+  put_le(info, 0, 4);
+  const Bytes palette = {30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0};  // BGRX
+  Bytes out = text("BM");
+  put_le(out, static_cast<std::uint32_t>(14 + info.size() + palette.size() + body.size()), 4);
+  put_le(out, 0, 4);
+  put_le(out, static_cast<std::uint32_t>(14 + info.size() + palette.size()), 4);
+  return out + info + palette + body;
+}
+
+TEST(DecodeBmp, RunLengthForms) {
+  // Bottom row: a run, three literal pixels (padded), end of line; then a
+  // jump over the rest of row 1 and the first pixel of row 2; a run; end.
+  const Bytes rle8 = rle_bmp(4, 3, 8, {1, 1, 0, 3, 2, 0, 1, 0, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1});
+  const Image a = decoded("bmp", rle8);
+  EXPECT_EQ(a.type, PixelType::Rgb8);
+  EXPECT_EQ(samples_of(a), (std::vector<int>{0, 0, 0, 70, 80, 90, 70, 80, 90, 0, 0, 0,  // top row
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             40, 50, 60, 70, 80, 90, 10, 20, 30, 40, 50, 60}));
+  // RLE4: a run alternates the two indices of its byte.
+  const Image b = decoded("bmp", rle_bmp(3, 1, 4, {3, 0x12, 0, 1}));
+  EXPECT_EQ(samples_of(b), (std::vector<int>{40, 50, 60, 70, 80, 90, 40, 50, 60}));
+
+  auto cut = decode_image_bytes("bmp", rle_bmp(4, 3, 8, {1, 1, 0, 3, 2}));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "truncated BMP data");
+  EXPECT_FALSE(decode_image_bytes("bmp", rle_bmp(2, 1, 8, {2, 7, 0, 1})));  // index past the palette
+  EXPECT_FALSE(decode_image_bytes("bmp", rle_bmp(2, -1, 8, {2, 1, 0, 1})));  // top-down is not allowed
+}
+
 // ---- Radiance HDR ----
 
 TEST(DecodeHdr, FlatAndRunLengthScanlines) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
 
 #include <gmock/gmock.h>
@@ -149,10 +150,27 @@ TEST(Decode, FilesThatCannotBeReadGiveTheSystemsReason) {
   EXPECT_EQ(decode_image(dir.path() / "missing.png").error(), std::generic_category().message(ENOENT));
   std::filesystem::create_directory(dir.path() / "folder.png");
   EXPECT_EQ(decode_image(dir.path() / "folder.png").error(), std::generic_category().message(EISDIR));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(decode_image(dir.path() / "pipe.png").error(), msg::kNotRegularFile);  // and does not wait for a writer
   fixtures::write_file(dir.path() / "empty.jpg", {});
   auto empty = decode_image(dir.path() / "empty.jpg");
   ASSERT_FALSE(empty);
   EXPECT_FALSE(empty.error().empty());
+}
+
+TEST(Decode, LargeFilesAreReadWhole) {
+  // Past the size from which the file is mapped rather than read.
+  constexpr std::uint32_t kSide = 8300;  // 68.9 MB of grey samples
+  std::string header = fmt::format("P5 {} {} 255\n", kSide, kSide);
+  Bytes bytes(header.begin(), header.end());
+  bytes.resize(header.size() + std::size_t{kSide} * kSide);
+  for (std::size_t i = header.size(); i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  fixtures::TempDir dir;
+  fixtures::write_file(dir.path() / "large.pgm", bytes);
+  auto image = decode_image(dir.path() / "large.pgm");
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->byte_size(), bytes.size() - header.size());
+  EXPECT_EQ(std::memcmp(image->pixels.data(), bytes.data() + header.size(), image->byte_size()), 0);
 }
 
 // One extension per decoder (the others of a family share it).

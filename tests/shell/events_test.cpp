@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/bridge_script.hpp"
+#include "shell/core/origin.hpp"
 #include "shell/core/reply_gate.hpp"
 
 namespace vantorel::shell {
@@ -61,6 +62,17 @@ TEST(BridgeScript, DefinesTheInternalsWithTheLabels) {
     EXPECT_NE(script.find(part), std::string::npos) << part;
   }
   EXPECT_NE(bridge_script("a\"b", "c").find(R"(label: "a\"b")"), std::string::npos);
+}
+
+TEST(Origin, OnlyTheProgramsOwnPagesAreLocal) {
+  for (const char* uri : {"vantorel://localhost", "vantorel://localhost/", "vantorel://localhost/index.html?x#y"}) {
+    EXPECT_TRUE(is_own_page(uri)) << uri;
+  }
+  for (const char* uri : {"vantorel://localhost.evil.example/", "vantorel://localhost:8080/", "vantorel://localhostx/",
+                          "vantorel://other/", "vantorel:/localhost/", "https://localhost/", "about:blank", "",
+                          "data:text/html,vantorel://localhost/"}) {
+    EXPECT_FALSE(is_own_page(uri)) << uri;
+  }
 }
 
 TEST(ReplyGate, DropsRepliesOfAReplacedPage) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/formats/formats.hpp"
@@ -58,16 +59,20 @@ struct Window {
   std::int64_t width = 0, height = 0;
 };
 
-// Finds the first header's data window by walking its attributes: a name and
-// a type name (each NUL-terminated), a 32-bit size, then the value.
+// Walks the header(s): attributes of a name and a type name (each
+// NUL-terminated), a 32-bit size and the value, up to an empty name; a
+// multi-part file has several headers and ends them with an empty one.
+// Returns the first data window. Every attribute must fit in the file: the
+// library reserves an attribute's declared size before it reads it.
 std::expected<Window, std::string> read_data_window(Bytes data) {
+  constexpr std::uint32_t kMultiPart = 0x1000;
   ByteReader r(data);
   if (r.u32le() != 20000630u) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatExr));
-  r.u32le();  // version and flags
+  const std::uint32_t version = r.u32le();
   auto text = [&r]() -> std::string_view {
     const auto* start = reinterpret_cast<const char*>(r.here());
     const std::size_t limit = std::min<std::size_t>(r.remaining(), 256);
-    const auto* end = static_cast<const char*>(std::memchr(start, 0, limit));
+    const auto* end = limit ? static_cast<const char*>(std::memchr(start, 0, limit)) : nullptr;
     if (!end) {
       r.skip(r.remaining() + 1);  // fails the reader
       return {};
@@ -75,21 +80,29 @@ std::expected<Window, std::string> read_data_window(Bytes data) {
     r.skip(static_cast<std::size_t>(end - start) + 1);
     return {start, static_cast<std::size_t>(end - start)};
   };
-  for (;;) {
-    const std::string_view name = text();
-    if (!r.ok()) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatExr));
-    if (name.empty()) break;
-    const std::string_view type = text();
-    const std::uint32_t size = r.u32le();
-    if (!r.ok()) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatExr));
-    if (name == "dataWindow" && type == "box2i" && size == 16) {
-      const std::int64_t x0 = r.i32le(), y0 = r.i32le(), x1 = r.i32le(), y1 = r.i32le();
-      if (!r.ok()) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatExr));
-      return Window{x1 - x0 + 1, y1 - y0 + 1};
+  const auto truncated = [] { return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatExr)); };
+  std::optional<Window> window;
+  for (int part = 0;; ++part) {
+    bool empty = true;
+    for (;;) {
+      const std::string_view name = text();
+      if (!r.ok()) return truncated();
+      if (name.empty()) break;
+      empty = false;
+      const std::string_view type = text();
+      const std::uint32_t size = r.u32le();
+      if (!r.ok() || size > r.remaining()) return truncated();
+      if (!window && name == "dataWindow" && type == "box2i" && size == 16) {
+        ByteReader box(data, r.pos());
+        const std::int64_t x0 = box.i32le(), y0 = box.i32le(), x1 = box.i32le(), y1 = box.i32le();
+        window = Window{x1 - x0 + 1, y1 - y0 + 1};
+      }
+      r.skip(size);
     }
-    if (!r.skip(size)) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatExr));
+    if (!(version & kMultiPart) || (empty && part > 0)) break;
   }
-  return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatExr));
+  if (!window) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatExr));
+  return *window;
 }
 
 constexpr int kBandRows = 16;

@@ -24,6 +24,7 @@ Decoded decode_webp(Bytes data);
 Decoded decode_tiff(Bytes data);
 Decoded decode_tga(Bytes data);
 Decoded decode_bmp(Bytes data);
+Decoded decode_bmp_rle(Bytes data);  // the run-length forms, for decode_bmp
 Decoded decode_hdr(Bytes data);
 Decoded decode_exr(Bytes data);
 Decoded decode_qoi(Bytes data);

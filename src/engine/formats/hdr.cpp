@@ -104,13 +104,16 @@ Decoded decode_hdr(Bytes data) {
   }
   if (width == 0 || height == 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatHdr));
   if (!within_limit(width, height, bytes_per_pixel(PixelType::RgbF32))) return std::unexpected(too_large(width, height));
-  // Every scanline needs at least four bytes: a file cut after its header
-  // fails here, before any allocation.
-  if (height > (data.size() - pos) / 4) return std::unexpected(truncated());
+  // The smallest a scanline can be: flat pixels, or the run-length header
+  // and, in each of the four planes, one two-byte run per 127 pixels. A file
+  // too short for all its scanlines fails here, before any allocation.
+  const bool rle_possible = width >= 8 && width < 32768;
+  const std::uint64_t flat_row = std::uint64_t{width} * 4;
+  const std::uint64_t min_row = rle_possible ? std::min<std::uint64_t>(flat_row, 4 + 8 * ((width + 126) / 127)) : flat_row;
+  if (min_row * height > data.size() - pos) return std::unexpected(truncated());
   auto image = new_image(msg::kFormatHdr, width, height, PixelType::RgbF32);
   if (!image) return image;
 
-  const bool rle_possible = width >= 8 && width < 32768;
   std::vector<std::uint8_t> planes(rle_possible ? std::size_t{width} * 4 : 0);
   ByteReader r(data, pos);
   auto* out = reinterpret_cast<float*>(image->pixels.data());

@@ -29,19 +29,21 @@ struct Decompressor {
   }
 };
 
-// Whether the data reaches an EOI marker when walked marker by marker
-// (entropy-coded segments skipped). libjpeg only warns when the data ends
-// early and fills the rest of the image grey; this tells a cut file from one
-// with harmless damage.
+// Whether the data reaches an EOI marker when walked segment by segment
+// (entropy-coded data skipped up to the next marker). libjpeg only warns
+// when the data ends early and then makes up the rest of the image, which
+// for a cut file claiming a large size means decoding it all for nothing:
+// a file without its end is refused before decoding.
 bool reaches_end_marker(Bytes data) {
+  const std::uint8_t* p = data.data();
   const std::size_t n = data.size();
   std::size_t i = 2;  // after SOI
   while (i + 1 < n) {
-    if (data[i] != 0xFF) {
+    if (p[i] != 0xFF) {
       ++i;  // stray byte between segments: libjpeg skips these too
       continue;
     }
-    const std::uint8_t marker = data[i + 1];
+    const std::uint8_t marker = p[i + 1];
     if (marker == 0xFF) {  // fill byte
       ++i;
       continue;
@@ -50,15 +52,19 @@ bool reaches_end_marker(Bytes data) {
     if (marker == 0xD9) return true;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
     if (i + 1 >= n) return false;
-    const std::size_t length = std::size_t{data[i]} << 8 | data[i + 1];
+    const std::size_t length = std::size_t{p[i]} << 8 | p[i + 1];
     if (length < 2) return false;
     i += length;
     if (marker != 0xDA) continue;
     // Entropy-coded data after SOS runs to the next marker other than a
     // stuffed zero or a restart marker.
     while (i + 1 < n) {
-      if (data[i] == 0xFF && data[i + 1] != 0 && !(data[i + 1] >= 0xD0 && data[i + 1] <= 0xD7)) break;
-      ++i;
+      const void* ff = std::memchr(p + i, 0xFF, n - 1 - i);
+      if (!ff) return false;
+      i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+      const std::uint8_t next = p[i + 1];
+      if (next != 0 && !(next >= 0xD0 && next <= 0xD7)) break;
+      i += 2;
     }
   }
   return false;
@@ -90,6 +96,10 @@ Decoded decode_jpeg(Bytes data) {
 
   const bool gray = colorspace == TJCS_GRAY;
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  if (!within_limit(std::uint64_t(width), std::uint64_t(height), cmyk ? 4 : gray ? 1 : 3)) {
+    return std::unexpected(too_large(std::uint64_t(width), std::uint64_t(height)));
+  }
+  if (!reaches_end_marker(data)) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatJpeg));
   auto image = new_image(msg::kFormatJpeg, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                          gray ? PixelType::Gray8 : PixelType::Rgb8);
   if (!image) return image;
@@ -97,7 +107,6 @@ Decoded decode_jpeg(Bytes data) {
   // CMYK has no direct RGB output in libjpeg: decode to CMYK first.
   PixelBuffer cmyk_pixels;
   if (cmyk) {
-    if (!within_limit(image->width, image->height, 4)) return std::unexpected(too_large(image->width, image->height));
     auto buffer = PixelBuffer::allocate(std::size_t{image->width} * image->height * 4);
     if (!buffer) return std::unexpected(buffer.error());
     cmyk_pixels = std::move(*buffer);
@@ -109,9 +118,9 @@ Decoded decode_jpeg(Bytes data) {
   // Accurate DCT and fancy upsampling are the defaults; the scan limit keeps
   // a hostile progressive file from taking minutes.
   if (tjDecompress2(tj.handle, data.data(), size, out, width, pitch, height, format, TJFLAG_LIMITSCANS) != 0) {
+    // A warning means damaged but complete data (the end marker is there):
+    // the image decodes, as in other viewers.
     if (tjGetErrorCode(tj.handle) != TJERR_WARNING) return std::unexpected(tj.fail());
-    // A warning: corrupt but complete data decodes; data cut short does not.
-    if (!reaches_end_marker(data)) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatJpeg));
   }
   if (cmyk) cmyk_to_rgb(cmyk_pixels.data(), image->pixels.data(), std::size_t{image->width} * image->height);
   return image;

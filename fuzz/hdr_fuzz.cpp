@@ -1,0 +1,7 @@
+// Fuzz target: the hdr decoder on arbitrary bytes.
+#include "decode_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vantorel::fuzz::decode_and_check("hdr", data, size);
+  return 0;
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz/*_fuzz.cpp) with clang 16, AddressSanitizer
+# and UBSan, and runs each for SECONDS (default 60) on a working corpus seeded
+# from tests/fuzz/<name>/ (the target's name without "_fuzz").
+#
+#   scripts/fuzz.sh [seconds] [target ...]      e.g. scripts/fuzz.sh 300 pnm_fuzz
+#
+# The working corpus stays in build-fuzz/corpus/<target>; an input that makes
+# a target crash, leak or time out is kept as build-fuzz/artifacts/<target>/*
+# and the script exits non-zero. Reproduce one with
+#   build-fuzz/fuzz/<target> build-fuzz/artifacts/<target>/crash-...
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
+seconds=${1:-60}
+[[ $# -gt 0 ]] && shift
+build=$root/build-fuzz
+jobs=${JOBS:-4}
+
+if [[ $# -gt 0 ]]; then
+  targets=("$@")
+else
+  targets=()
+  for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+
+# Configuring needs a built page for the application context, which the fuzz
+# targets never link: a stub will do when web/dist is missing.
+page=$root/web/dist
+if [[ ! -f $page/index.html ]]; then
+  page=$build/page-stub
+  mkdir -p "$page"
+  echo '<!doctype html>' > "$page/index.html"
+fi
+
+CC=${CC:-clang-16} CXX=${CXX:-clang++-16} cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_FUZZ=ON -DVANTOREL_BUILD_SHELL=OFF \
+  -DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_PAGE_DIST="$page" >/dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+for target in "${targets[@]}"; do
+  corpus=$build/corpus/$target
+  artifacts=$build/artifacts/$target
+  mkdir -p "$corpus" "$artifacts"
+  seeds=()
+  name=${target%_fuzz}
+  [[ -d tests/fuzz/$name ]] && seeds=("tests/fuzz/$name")
+  echo "=== $target for ${seconds}s"
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -max_len=65536 \
+       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" 2>"$build/$target.log"; then
+    echo "!!! $target failed: see $build/$target.log and $artifacts/"
+    tail -n 40 "$build/$target.log"
+    status=1
+  else
+    grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/$target.log" || true
+  fi
+done
+exit $status
