@@ -32,6 +32,7 @@ cleanup() {
   rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
 }
 trap cleanup EXIT
+trap "exit 143" TERM INT HUP
 
 # A display number nobody uses.
 display=""
