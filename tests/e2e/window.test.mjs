@@ -158,15 +158,19 @@ test("a batch from the page writes its files while the page stays responsive", a
   }, items, options);
 
   // While the batch runs, the main thread still answers quick calls.
-  const quick = await call(driver, "get_output_path", { outputPath: output });
-  assert.equal(quick.ok, true);
+  const quick = await driver.executeAsyncScript(function (output, done) {
+    const internals = window.__VANTOREL_INTERNALS__;
+    const started = performance.now();
+    const ok = internals.transformCallback(
+      (value) => done({ ok: true, value, batchRunning: window.__batch === null, ms: performance.now() - started }),
+      true,
+    );
+    const fail = internals.transformCallback((error) => done({ ok: false, error }), true);
+    internals.ipc("get_output_path", ok, fail, JSON.stringify({ outputPath: output }));
+  }, output);
+  assert.deepEqual([quick.ok, quick.value, quick.batchRunning], [true, output, true]);
   await driver.wait(() => driver.executeScript("return window.__batch"), 60000);
   const batch = await driver.executeScript("return window.__batch");
-  if (!batch.ok && batch.error === "Command batch_compress_images not found") {
-    // PENDING: the batch command is not registered in the command handler yet.
-    t.todo("batch_compress_images is not registered yet");
-    return;
-  }
   assert.equal(batch.ok, true, JSON.stringify(batch));
   assert.equal(batch.value.success, true);
   assert.equal(batch.value.results.length, items.length);
