@@ -1,0 +1,98 @@
+// The two watermark commands.
+#include "engine/watermark.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/compress.hpp"
+#include "engine/convert.hpp"
+#include "engine/decode.hpp"
+#include "engine/output_paths.hpp"
+#include "engine/watermark_encode.hpp"
+#include "engine/watermark_overlay.hpp"
+#include "messages.hpp"
+
+namespace vantorel {
+namespace {
+
+// The output format follows the input's extension, compared exactly:
+// "png" and "webp" keep their format, everything else becomes JPEG.
+OutputFormat watermark_format(const std::filesystem::path& input) {
+  const std::string ext = input.extension().string();
+  if (ext == ".png") return OutputFormat::Png;
+  if (ext == ".webp") return OutputFormat::WebP;
+  return OutputFormat::Jpeg;
+}
+
+std::expected<Image, std::string> make_overlay(const WatermarkOptions& o) {
+  if (o.watermark_type == "text") {
+    return create_text_watermark(o.text_content, o.text_size, parse_color(o.text_color), o.text_opacity);
+  }
+  return create_image_watermark(o.image_path, o.image_scale, o.image_opacity);
+}
+
+struct Stamped {
+  WatermarkResult result;
+  std::filesystem::path path;  // the file written, as the system names it
+};
+
+std::expected<Stamped, std::string> stamp(const std::string& input_path, const std::string& output_folder,
+                                          const WatermarkOptions& options) {
+  const std::filesystem::path input(input_path);
+  auto decoded = decode_image(input);
+  if (!decoded) return std::unexpected(msg::fill(msg::kOpenImageFailed, decoded.error()));
+  Image base;
+  if (decoded->type == PixelType::Rgba8) {
+    base = std::move(*decoded);
+  } else {
+    auto converted = to_rgba8(*decoded);
+    if (!converted) return std::unexpected(msg::fill(msg::kOpenImageFailed, converted.error()));
+    base = std::move(*converted);
+  }
+  decoded = Image{};
+
+  {
+    auto overlay = make_overlay(options);
+    if (!overlay) return std::unexpected(overlay.error());
+    const auto at = calculate_position(base.width, base.height, overlay->width, overlay->height, options.position,
+                                       options.margin);
+    apply_watermark(base, *overlay, at.x, at.y, options.rotation);
+  }
+
+  const OutputFormat format = watermark_format(input);
+  auto folder = resolve_folder_rule_b(output_folder);
+  if (!folder) return std::unexpected(folder.error());
+  auto path = join_output(*folder, watermarked_file_name(file_stem(input), timestamp_now(), extension_of(format)));
+  if (auto written = write_watermarked(base, format, path); !written) return std::unexpected(written.error());
+
+  const std::string shown = path_to_text(path);
+  return Stamped{WatermarkResult{true, msg::fill(msg::kWatermarkAdded, shown), shown}, std::move(path)};
+}
+
+}  // namespace
+
+std::expected<WatermarkResult, std::string> add_watermark(const std::string& input_path,
+                                                          const std::string& output_folder,
+                                                          const WatermarkOptions& options) {
+  auto stamped = stamp(input_path, output_folder, options);
+  if (!stamped) return std::unexpected(stamped.error());
+  return std::move(stamped->result);
+}
+
+std::expected<CompressResult, std::string> compress_with_watermark(const std::string& input_path,
+                                                                   const std::string& output_folder,
+                                                                   const CompressOptions& compress,
+                                                                   const WatermarkOptions& watermark) {
+  auto compressed = compress_image(input_path, output_folder, compress);
+  if (!compressed) return std::unexpected(compressed.error());
+  auto stamped = stamp(compressed->output_path, output_folder, watermark);
+  if (!stamped) return std::unexpected(stamped.error());
+
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(stamped->path, ec);
+  if (ec) return std::unexpected(msg::fill(msg::kReadOutputFailed, ec.message()));
+  return CompressResult{true, std::move(stamped->result.message), compressed->original_size, size,
+                        std::move(stamped->result.output_path)};
+}
+
+}  // namespace vantorel
