@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +265,25 @@ TEST(TextWatermark, ReadsAnyBytesAndStopsAtTheCanvas) {
     auto img = create_text_watermark(text, text.size() > 1000 ? 1 : 30, {0, 0, 0}, 255);
     ASSERT_TRUE(img) << img.error();
   }
+}
+
+TEST(TextWatermark, CallsOnSeveralThreadsDrawTheSame) {
+  const std::string text = "\xe6\xb0\xb4\xe5\x8d\xb0 Watermark";
+  auto first = create_text_watermark(text, 28, {10, 200, 30}, 180);
+  ASSERT_TRUE(first);
+  std::vector<int> same(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < same.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        auto img = create_text_watermark(text, 28, {10, 200, 30}, 180);
+        same[t] += img && img->pixels.size() == first->pixels.size() &&
+                   std::memcmp(img->pixels.data(), first->pixels.data(), first->pixels.size()) == 0;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int s : same) EXPECT_EQ(s, 5);
 }
 
 TEST(TextWatermark, RefusesSizesBeyondTheLimits) {
