@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/compress.hpp"
+#include "engine/convert.hpp"
 #include "engine/decode.hpp"
 #include "engine/watermark_encode.hpp"
 #include "engine/watermark_overlay.hpp"
+#include "engine/fixtures.hpp"
 #include "messages.hpp"
 
 namespace vantorel {
@@ -28,17 +31,24 @@ using Px = std::array<std::uint8_t, 4>;
 class WatermarkCommand : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* t = std::getenv("TMPDIR")) saved_tmpdir_ = t;
     std::string templ = (fs::temp_directory_path() / "vantorel-wm-XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     root_ = templ;
     ::setenv("TMPDIR", root_.c_str(), 1);
   }
   void TearDown() override {
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
   fs::path root_;
+  std::optional<std::string> saved_tmpdir_;
 };
 
 Image pattern(std::uint32_t w, std::uint32_t h) {
@@ -205,6 +215,30 @@ TEST_F(WatermarkCommand, JpegOutputIsBaselineQuality90FromTheColoursWithAlphaDro
   const auto dqt = jpeg_segment(file, 0xDB);
   ASSERT_GE(dqt.size(), 2u);
   EXPECT_EQ(dqt[1], 3);  // luminance DC step of the standard table at quality 90
+}
+
+TEST_F(WatermarkCommand, OtherInputTypesAreWrittenAs8BitRgbaPngOrJpeg) {
+  struct Case { const char* name; PixelType type; const char* ext; };
+  const Case cases[] = {
+      {"grey.png", PixelType::Gray8, "png"},   {"greyalpha.png", PixelType::GrayA8, "png"},
+      {"deep.png", PixelType::Rgba16, "png"},  {"still.gif", PixelType::Rgb8, "jpg"},
+      {"old.bmp", PixelType::Rgba8, "jpg"},    {"scan.tiff", PixelType::Rgb16, "jpg"},
+  };
+  for (const auto& c : cases) {
+    const fs::path input = fixtures::write(root_, c.name, c.type, 40, 30);
+    auto r = add_watermark(input.string(), (root_ / "out").string(), text_options("x"));
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_EQ(fs::path(r->output_path).extension().string(), std::string(".") + c.ext) << c.name;
+    const Image got = decode(r->output_path);
+    ASSERT_EQ(got.width, 40u) << c.name;
+    if (std::string_view(c.ext) == "png") {
+      // Never the input's colour type or depth; alpha is the input's, scaled to 8 bits.
+      ASSERT_EQ(got.type, PixelType::Rgba8) << c.name;
+      auto want = to_rgba8(fixtures::pattern(40, 30, c.type));
+      ASSERT_TRUE(want);
+      for (std::size_t i = 3; i < got.pixels.size(); i += 4) ASSERT_EQ(got.pixels.data()[i], want->pixels.data()[i]);
+    }
+  }
 }
 
 TEST_F(WatermarkCommand, ImageOverlayIsScaledFadedAndPlaced) {
