@@ -288,6 +288,15 @@ TEST_F(WatermarkCommand, FailuresBeforeWritingLeaveNothingOnDisk) {
   write(solid(3300, 3300, {9, 9, 9, 255}), OutputFormat::Jpeg, big);
   const fs::path png_named_gif = root_ / "mark.gif";
   fs::copy_file(base, png_named_gif);
+  // A truncated input and an overlay of random bytes.
+  const auto whole = fixtures::read_file(base);
+  const fs::path half = root_ / "half.png";
+  fixtures::write_file(half, std::span(whole).first(whole.size() / 2));
+  std::vector<std::uint8_t> noise(4096);
+  std::uint32_t seed = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const fs::path noise_png = root_ / "noise.png";
+  fixtures::write_file(noise_png, noise);
 
   WatermarkOptions capital_t = image_options("");
   capital_t.watermark_type = "Text";
@@ -303,6 +312,8 @@ TEST_F(WatermarkCommand, FailuresBeforeWritingLeaveNothingOnDisk) {
       {"missing input", root_ / "nope.png", text_options(), "无法打开图片: "},
       {"missing overlay file", base, image_options((root_ / "nope.png").string()), "无法打开水印图片: "},
       {"overlay of the wrong type", base, image_options(png_named_gif.string()), "无法打开水印图片: "},
+      {"truncated input", half, text_options(), "无法打开图片: "},
+      {"overlay of random bytes", base, image_options(noise_png.string()), "无法打开水印图片: "},
       {"text size over the limit", base, huge_text, "水印文字过大: "},
       {"text canvas over the limit", base, long_text, "水印过大: "},
       {"overlay at 255 % over the limit", base, image_options(big.string(), 255, 255), "水印过大: "},
