@@ -15,6 +15,7 @@
 #include "engine/compress.hpp"
 #include "engine/image_info.hpp"
 #include "engine/output_paths.hpp"
+#include "engine/watermark.hpp"
 
 namespace vantorel {
 namespace {
@@ -60,14 +61,12 @@ struct Command {
 // the name, then by its bytes. A command is registered by one row naming its
 // engine function and its arguments in reading order; the reply is written
 // from the function's result type (a record as JSON, an error text as the
-// rejection). Rows still to come, each to be put in its place by name length
-// with its engine header included above, as their engine functions land:
-//   {"add_watermark", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
-//      return run(a, n, add_watermark, text("inputPath"), text("outputPath"), record<WatermarkOptions>("options")); }},
-//   {"compress_with_watermark", Runs::AsTask, [](const CommandArgs& a, std::string_view n) {
-//      return run(a, n, compress_with_watermark, text("inputPath"), text("outputPath"),
-//                 record<CompressOptions>("compressOptions"), record<WatermarkOptions>("watermarkOptions")); }},
+// rejection).
 constexpr Command kCommands[] = {
+    {"add_watermark", Runs::AsTask,
+     [](const CommandArgs& a, std::string_view n) {
+       return run(a, n, add_watermark, text("inputPath"), text("outputPath"), record<WatermarkOptions>("options"));
+     }},
     {"compress_image", Runs::AsTask,
      [](const CommandArgs& a, std::string_view n) {
        return run(a, n, compress_image, text("inputPath"), text("outputPath"), record<CompressOptions>("options"));
@@ -80,6 +79,11 @@ constexpr Command kCommands[] = {
      [](const CommandArgs& a, std::string_view n) {
        return run(a, n, batch_compress_images, record<std::vector<BatchCompressItem>>("items"),
                   record<CompressOptions>("options"));
+     }},
+    {"compress_with_watermark", Runs::AsTask,
+     [](const CommandArgs& a, std::string_view n) {
+       return run(a, n, compress_with_watermark, text("inputPath"), text("outputPath"),
+                  record<CompressOptions>("compressOptions"), record<WatermarkOptions>("watermarkOptions"));
      }},
 };
 
