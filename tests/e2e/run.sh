@@ -56,7 +56,7 @@ mkdir -p "$work/home" "$work/data" "$work/cache" "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
 export XDG_RUNTIME_DIR=$work/runtime DISPLAY=":$display" NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="disabled:"
-export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory
 
 WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
 driver_pid=$!

@@ -219,9 +219,12 @@ test("the window refuses to navigate away from the program's own page", async ()
 
 test("after a reload the new page has its bridge and no listeners of the old one", async () => {
   await recordDragEvents(driver);
-  await driver.executeScript("location.reload()");
+  await driver.navigate().refresh();
   await driver.wait(
-    () => driver.executeScript("return document.readyState === 'complete' && !window.__dragEvents && !!window.__VANTOREL_INTERNALS__"),
+    () =>
+      driver
+        .executeScript("return document.readyState === 'complete' && !window.__dragEvents && !!window.__VANTOREL_INTERNALS__")
+        .catch(() => false),
     20000,
   );
   const file = path.join(home, "after-reload.bin");
