@@ -54,10 +54,11 @@ ImageSize target_size(ImageSize decoded, const CompressOptions& options) {
 
 std::expected<Image, std::string> resize_image(const Image& image, std::uint32_t width, std::uint32_t height,
                                                ResizeFilter filter) {
-  // The resizer reads RGBA8; any other type is converted first.
+  // The resizer reads RGBA8, and RGB8 as opaque RGBA8; any other type is
+  // converted first.
   const Image* src = &image;
   Image converted;
-  if (image.type != PixelType::Rgba8) {
+  if (image.type != PixelType::Rgba8 && image.type != PixelType::Rgb8) {
     auto rgba = to_rgba8(image);
     if (!rgba) return std::unexpected(msg::fill(msg::kResizeSourceFailed, rgba.error()));
     converted = std::move(*rgba);
@@ -75,7 +76,7 @@ std::expected<Image, std::string> resize_image(const Image& image, std::uint32_t
   auto dst = Image::create(width, height, PixelType::Rgba8);
   if (!dst) return std::unexpected(msg::fill(msg::kResizeFailed, dst.error()));
 
-  const RgbaView view{src->pixels.data(), src->width, src->height, src->stride()};
+  const RgbaView view{src->pixels.data(), src->width, src->height, src->stride(), channel_count(src->type)};
   const RgbaTarget target{dst->pixels.data(), dst->width, dst->height, dst->stride()};
   if (auto r = resize_rgba8(view, target, filter); !r) {
     const auto lead = r.error().kind == ResizeError::Kind::Source ? msg::kResizeSourceFailed : msg::kResizeFailed;

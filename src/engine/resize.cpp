@@ -229,6 +229,7 @@ std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst,
   std::int16_t* hrows[kBatchRows];
   for (std::uint32_t i = 0; i < kBatchRows; ++i) prows[i] = ring + ring_len + i * prow_len;
 
+  const auto premultiply = src.channels == 3 ? kernels.premultiply_rgb : kernels.premultiply;
   std::vector<const std::int16_t*> rows(v.taps);
   std::uint64_t made = 0;  // source rows before this one were filtered (or skipped)
   for (std::uint32_t y = 0; y < dst.height; ++y) {
@@ -242,7 +243,7 @@ std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst,
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* row = src.data + (r + i) * src.stride;
         const std::uint8_t* ahead = r + i + kBatchRows < src.height ? row + kBatchRows * src.stride : nullptr;
-        kernels.premultiply(row, src.width, prows[i], ahead);
+        premultiply(row, src.width, prows[i], ahead);
         hrows[i] = ring_row(r + i);
       }
       kernels.horizontal(prows, hrows, n, h, dst.width);
@@ -272,7 +273,10 @@ std::expected<void, ResizeError> resize_rgba8(const RgbaView& src, const RgbaTar
   try {
     if (src.width == 0 || src.height == 0) return source_error(msg::fill(msg::kResizeSourceEmpty, src.width, src.height));
     if (!src.data) return source_error(std::string(msg::kResizeSourceNoData));
-    const std::size_t src_row = std::size_t{src.width} * 4;
+    if (src.channels != 3 && src.channels != 4) {
+      return source_error(msg::fill(msg::kResizeSourceChannels, src.channels));
+    }
+    const std::size_t src_row = std::size_t{src.width} * src.channels;
     std::size_t extent = 0;
     if (src.stride < src_row) return source_error(msg::fill(msg::kResizeSourceStride, src.stride, src_row));
     if (mul_overflows(src.stride, src.height - 1, extent) || __builtin_add_overflow(extent, src_row, &extent)) {

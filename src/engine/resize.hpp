@@ -19,6 +19,9 @@ struct RgbaView {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t stride = 0;  // bytes from one row to the next
+  // 4: RGBA pixels; 3: RGB pixels, read as RGBA with alpha 255, so that an
+  // opaque image needs no RGBA copy of its own.
+  std::uint32_t channels = 4;
 };
 
 struct RgbaTarget {

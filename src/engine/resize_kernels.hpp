@@ -81,6 +81,9 @@ struct Kernels {
   // last pair is completed with a zero pixel. `ahead` (or null) is a row
   // the next batch will read: it is fetched into the cache meanwhile.
   void (*premultiply)(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst, const std::uint8_t* ahead);
+  // Opaque RGB8 source row of `width` pixels (3 bytes each) -> the same
+  // pair layout premultiply gives for those pixels with alpha 255.
+  void (*premultiply_rgb)(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst, const std::uint8_t* ahead);
   // `count` (1 to kBatchRows) premultiplied pair-layout rows -> as many
   // rows of `out_width` int16 RGBA pixels. Rows share the weights, so
   // filtering several at once reads the table once for all of them.

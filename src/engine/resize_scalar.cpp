@@ -7,6 +7,8 @@
 namespace vantorel::resize_detail {
 namespace {
 
+// `Channels` 4: RGBA pixels; 3: RGB pixels, alpha 255.
+template <unsigned Channels>
 void premultiply_scalar(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst,
                         const std::uint8_t* /*ahead*/) {
   const std::uint32_t even = width + (width & 1u);
@@ -16,8 +18,8 @@ void premultiply_scalar(const std::uint8_t* src, std::uint32_t width, std::int16
       for (int c = 0; c < 4; ++c) pair[2 * c] = 0;
       continue;
     }
-    const std::uint8_t* p = src + std::size_t{x} * 4;
-    const std::uint32_t a = p[3];
+    const std::uint8_t* p = src + std::size_t{x} * Channels;
+    const std::uint32_t a = Channels == 4 ? p[3] : 255u;
     for (int c = 0; c < 3; ++c) pair[2 * c] = premultiply_sample(p[c], a);
     pair[6] = premultiply_sample(255u, a);
   }
@@ -83,7 +85,8 @@ void vertical_scalar(const std::int16_t* const* rows, const std::int32_t* pairs,
 }  // namespace
 
 const Kernels& scalar_kernels() {
-  static const Kernels kernels{"scalar", 2, 0, premultiply_scalar, horizontal_scalar, vertical_scalar};
+  static const Kernels kernels{"scalar", 2, 0, premultiply_scalar<4>, premultiply_scalar<3>,
+                               horizontal_scalar, vertical_scalar};
   return kernels;
 }
 

@@ -72,6 +72,58 @@ void Premultiply(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst
   }
 }
 
+// Byte shuffles of four RGB pixels (12 bytes) to two pixel pairs in pair
+// layout, one byte a 16-bit lane (0x80: a zero byte).
+alignas(16) constexpr std::uint8_t kRgbPairsLow[16] = {0, 0x80, 3, 0x80, 1, 0x80, 4,    0x80,
+                                                       2, 0x80, 5, 0x80, 0x80, 0x80, 0x80, 0x80};
+alignas(16) constexpr std::uint8_t kRgbPairsHigh[16] = {6, 0x80, 9,  0x80, 7,    0x80, 10,   0x80,
+                                                        8, 0x80, 11, 0x80, 0x80, 0x80, 0x80, 0x80};
+// An opaque pixel's premultiplied alpha sample (255 * 64) in the alpha places.
+alignas(16) constexpr std::uint16_t kOpaqueAlpha[8] = {0, 0, 0, 0, 0, 0, 255 * 64, 255 * 64};
+
+// Opaque colours need no multiply: the sample is the colour times 64. Four
+// pixels a step in 16-byte blocks, whatever the target's width.
+void PremultiplyRgb(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst, const std::uint8_t* ahead) {
+  const hn::Full128<std::uint8_t> d8;
+  const hn::Full128<std::uint16_t> d16;
+  const hn::Full128<std::int16_t> di16;
+  const auto low = hn::Load(d8, kRgbPairsLow);
+  const auto high = hn::Load(d8, kRgbPairsHigh);
+  const auto alpha = hn::Load(d16, kOpaqueAlpha);
+  const auto convert = [&](hn::VFromD<decltype(d8)> bytes, std::int16_t* out) {
+    const auto a = hn::Or(hn::ShiftLeft<6>(hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, low))), alpha);
+    const auto b = hn::Or(hn::ShiftLeft<6>(hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, high))), alpha);
+    hn::StoreU(hn::BitCast(di16, a), di16, out);
+    hn::StoreU(hn::BitCast(di16, b), di16, out + 8);
+  };
+  // A step loads 16 bytes and uses 12: stop while 16 still lie in the row.
+  std::uint32_t x = 0;
+  if (ahead) {
+    // As Premultiply: fetch the next batch's row, one 64-byte line every
+    // 16 pixels (48 bytes, so no line is skipped).
+    for (; x + 6 <= width; x += 4) {
+      if (x % 16 == 0) hwy::Prefetch(ahead + std::size_t{x} * 3);
+      convert(hn::LoadU(d8, src + std::size_t{x} * 3), dst + std::size_t{x} * 4);
+    }
+  }
+  for (; x + 6 <= width; x += 4) convert(hn::LoadU(d8, src + std::size_t{x} * 3), dst + std::size_t{x} * 4);
+  for (; x + 4 <= width; x += 4) {
+    alignas(16) std::uint8_t block[16] = {};
+    std::memcpy(block, src + std::size_t{x} * 3, 12);
+    convert(hn::Load(d8, block), dst + std::size_t{x} * 4);
+  }
+  // The last one to three pixels, and the zero pixel that completes an odd
+  // width's last pair.
+  const std::uint32_t even = width + (width & 1u);
+  for (; x < even; ++x) {
+    std::int16_t* pair = dst + std::size_t{x / 2} * 8 + (x & 1u);
+    for (int c = 0; c < 3; ++c) {
+      pair[2 * c] = x < width ? static_cast<std::int16_t>(src[std::size_t{x} * 3 + c] << 6) : std::int16_t{0};
+    }
+    pair[6] = x < width ? std::int16_t{255 * 64} : std::int16_t{0};
+  }
+}
+
 // Sum of the 128-bit blocks of v: one RGBA sum.
 template <class D>
 HWY_INLINE hn::Vec128<std::int32_t> SumBlocks(D d, hn::VFromD<D> v) {
@@ -273,6 +325,7 @@ const Kernels* GetKernels() {
                                static_cast<std::uint32_t>(hn::Lanes(hn::ScalableTag<std::int16_t>()) / 4),
                                hn::Lanes(hn::ScalableTag<std::int16_t>()),
                                Premultiply,
+                               PremultiplyRgb,
                                Horizontal,
                                Vertical};
   return &kernels;

@@ -198,6 +198,37 @@ TEST_F(ResizeTargets, EverySimdTargetGivesTheScalarPixels) {
   }
 }
 
+// An RGB source reads as RGBA with alpha 255: the same pixels as its RGBA
+// copy, from every kernel set, at widths that end each loop's tail.
+TEST_F(ResizeTargets, RgbSourceGivesThePixelsOfItsOpaqueRgbaCopy) {
+  std::vector<Size> sizes = kSizes;
+  for (std::uint32_t w = 1; w <= 12; ++w) sizes.push_back({w, 3, w + 2, 2});
+  std::vector<std::int64_t> targets{0};
+  for (const auto& t : resize_detail::simd_targets()) targets.push_back(t.second);
+  unsigned seed = 11;
+  for (const auto& s : sizes) {
+    Rgba rgba = random_pixels(s.sw, s.sh, seed++);
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < rgba.px.size(); i += 4) {
+      rgba.px[i + 3] = 255;
+      rgb.insert(rgb.end(), rgba.px.begin() + i, rgba.px.begin() + i + 3);
+    }
+    const RgbaView rgb_view{rgb.data(), s.sw, s.sh, std::size_t{s.sw} * 3, 3};
+    for (const auto f : kFilters) {
+      const Rgba want = resized(rgba, s.dw, s.dh, f, ResizeKernels::Scalar);
+      for (const auto k : {ResizeKernels::Scalar, ResizeKernels::Auto}) {
+        for (const auto target : targets) {
+          if (k == ResizeKernels::Scalar && target != 0) continue;
+          resize_detail::force_simd_target(target);
+          Rgba got = blank(s.dw, s.dh);
+          ASSERT_TRUE(resize_rgba8(rgb_view, {got.px.data(), s.dw, s.dh, std::size_t{s.dw} * 4}, f, k));
+          EXPECT_EQ(got.px, want.px) << name(s, f) << " target " << target;
+        }
+      }
+    }
+  }
+}
+
 TEST(Resize, StaysWithinOneLevelOfTheExactResult) {
   for (const auto& s : kSizes) {
     for (const auto alpha : {Alpha::Opaque, Alpha::Mixed}) {
@@ -361,6 +392,8 @@ TEST(Resize, RefusesBadViewsAndSkipsEmptyTargets) {
       {"zero source width", {pixels.data(), 0, 16, 64}, target, K::Source},
       {"zero source height", {pixels.data(), 16, 0, 64}, target, K::Source},
       {"short source stride", {pixels.data(), 16, 16, 63}, target, K::Source},
+      {"short RGB source stride", {pixels.data(), 16, 16, 47, 3}, target, K::Source},
+      {"two channels", {pixels.data(), 16, 16, 64, 2}, target, K::Source},
       {"source past the address space", {pixels.data(), 16, 16, SIZE_MAX / 2}, target, K::Source},
       {"bad source with empty target", {nullptr, 16, 16, 64}, {out.data(), 0, 8, 32}, K::Source},
       {"no target data", good, {nullptr, 8, 8, 32}, K::Resize},
