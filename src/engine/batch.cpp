@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,14 +140,27 @@ BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& 
   // Which items have their result; read only after the pool is done.
   const auto done = std::make_unique<std::atomic<bool>[]>(count);
 
-  // One item a task (grain 1): items differ in size by an order of magnitude,
-  // and an idle thread should take the next one rather than wait behind a
-  // chunk. The calling thread works along and returns when every item is done.
+  // Largest files first, each pool thread taking the next one as it comes
+  // free: a large photo started last would keep one thread busy while the
+  // others idle. The calling thread works along and returns when every item
+  // is done.
+  std::vector<std::size_t> order(count);
+  {
+    std::vector<std::uint64_t> sizes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      order[i] = i;
+      sizes[i] = file_length(items[i].input_path).value_or(0);
+    }
+    std::ranges::stable_sort(order, std::ranges::greater{}, [&](std::size_t i) { return sizes[i]; });
+  }
+  std::atomic<std::size_t> next{0};
+  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   try {
     tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, count, 1),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        std::size_t{0}, std::min(count, workers),
+        [&](std::size_t) {
+          for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            const std::size_t i = order[k];
             batch.results[i] = run_item(items[i], options);
             done[i].store(true, std::memory_order_relaxed);
           }
