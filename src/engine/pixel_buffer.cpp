@@ -21,8 +21,10 @@ namespace {
 // needs; huge pages make fresh blocks cheap enough without it.
 // Under AddressSanitizer every block comes from malloc, which it watches.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)  // g++
 constexpr bool kMapLarge = false;
+#elif defined(__has_feature)
+constexpr bool kMapLarge = !__has_feature(address_sanitizer);  // clang
 #else
 constexpr bool kMapLarge = true;
 #endif

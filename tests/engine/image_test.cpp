@@ -25,6 +25,15 @@ TEST(Image, CreateRefusesSizesThatOverflowOrCannotBeHad) {
                              PixelType::RgbaF32));
 }
 
+// Under AddressSanitizer every block comes from malloc.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapped = false;
+#elif defined(__has_feature)
+constexpr bool kMapped = !__has_feature(address_sanitizer);
+#else
+constexpr bool kMapped = true;
+#endif
+
 TEST(PixelBuffer, LargeBlocksStartOnAHugePageAndHoldTheirSize) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   for (const std::size_t size : {kHuge - 1, kHuge, kHuge + 1, 5 * kHuge + 123}) {
@@ -33,11 +42,9 @@ TEST(PixelBuffer, LargeBlocksStartOnAHugePageAndHoldTheirSize) {
     EXPECT_EQ(a->size(), size);
     std::memset(a->data(), 0xA5, size);  // every byte is ours
     EXPECT_EQ(a->data()[size - 1], 0xA5);
-#if !defined(__SANITIZE_ADDRESS__)
-    if (size >= kHuge) {
+    if (size >= kHuge && kMapped) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->data()) % kHuge, 0u) << size;
     }
-#endif
   }
 }
 
