@@ -260,6 +260,39 @@ TEST(Batch, UncreatableFolderFailsEachItemAfterNamingIt) {
   EXPECT_EQ(lines.size(), 3u) << r.out;
 }
 
+// Options no image can be written with: every item fails with the step's
+// text, the batch replies all the same.
+TEST(Batch, EncoderAndResizeFailuresAreItemResults) {
+  fixtures::TempDir dir;
+  const fs::path input = fixtures::write(dir.path(), "p.png", PixelType::Rgb8, 16, 16);
+  struct Case {
+    std::string what;
+    std::string format;
+    unsigned quality;
+    std::optional<std::uint32_t> width, height;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"a target too large to allocate", "png", 80, 400000, 400000, "调整尺寸失败: "},
+      {"JPEG quality 0", "jpg", 0, {}, {}, "JPEG 压缩失败: "},
+      {"WebP quality above 100", "webp", 200, {}, {}, "WebP 编码失败: "},
+      {"WebP side above 16383", "webp", 80, 16384, 2, "WebP 编码失败: "},
+  };
+  for (const Case& c : cases) {
+    CompressOptions o = options(c.format);
+    o.quality = static_cast<std::uint8_t>(c.quality);
+    o.width = c.width;
+    o.height = c.height;
+    o.keep_ratio = false;
+    const BatchRun r = run_batch({{input.string(), (dir.path() / "out").string()}}, o);
+    ASSERT_EQ(r.result.results.size(), 1u) << c.what;
+    EXPECT_FALSE(r.result.success) << c.what;
+    EXPECT_THAT(r.result.results[0].message, StartsWith(c.message)) << c.what;
+    EXPECT_EQ(r.result.message, "批量压缩完成: 成功 0, 失败 1") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "out") && !fs::is_empty(dir.path() / "out")) << "nothing is left behind";
+}
+
 // Items that resolve to one output path: same stem, different folders, so
 // each candidate's pixels can be told apart.
 struct Meeting {
