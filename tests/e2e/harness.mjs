@@ -79,7 +79,8 @@ export async function recordDragEvents(driver) {
  * native code as GTK's drag-data-received and drag-drop (automation only).
  */
 export async function dropFiles(driver, paths, x = 200, y = 150) {
-  const uriList = paths.map((p) => "file://" + encodeURI(p)).join("\r\n") + "\r\n";
+  const { pathToFileURL } = await import("node:url");
+  const uriList = paths.map((p) => pathToFileURL(p).href).join("\r\n") + "\r\n";
   await driver.executeScript(
     "window.webkit.messageHandlers.vantorel_automation.postMessage({drop: arguments[0], x: arguments[1], y: arguments[2]})",
     uriList,
@@ -90,18 +91,40 @@ export async function dropFiles(driver, paths, x = 200, y = 150) {
 
 /** Writes a width x height RGB PNG of noise (hard to compress, slow to encode). */
 export async function writeNoisePng(file, width, height, seed = 1) {
+  let state = seed >>> 0 || 1;
+  await writePng(file, width, height, () => {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    return state & 0xff;
+  }, 1);
+}
+
+/**
+ * Writes a width x height RGB PNG that looks like a photo to an encoder:
+ * smooth colour ramps with a little grain. Its deflate level is 0 (stored),
+ * so the file is large and any encoder makes it smaller.
+ */
+export async function writePhotoPng(file, width, height, seed = 1) {
+  let state = seed >>> 0 || 1;
+  await writePng(file, width, height, (x, y, channel) => {
+    state = (state * 1103515245 + 12345) >>> 0;
+    const grain = (state >>> 24) % 9 - 4;
+    const ramp = [(x * 255) / width, (y * 255) / height, ((x + y) * 128) / (width + height) + 64 * (seed % 3)][channel];
+    return Math.max(0, Math.min(255, Math.round(ramp) + grain));
+  }, 0);
+}
+
+/** Writes an 8-bit RGB PNG whose sample (x, y, channel) is pixel(x, y, channel). */
+export async function writePng(file, width, height, pixel, level) {
   const zlib = await import("node:zlib");
   const fs = await import("node:fs");
   const raw = Buffer.alloc((width * 3 + 1) * height);
-  let state = seed >>> 0 || 1;
   for (let y = 0; y < height; y++) {
     const row = y * (width * 3 + 1);
     raw[row] = 0;
-    for (let i = 1; i <= width * 3; i++) {
-      state ^= state << 13;
-      state ^= state >>> 17;
-      state ^= state << 5;
-      raw[row + i] = state & 0xff;
+    for (let x = 0; x < width; x++) {
+      for (let c = 0; c < 3; c++) raw[row + 1 + x * 3 + c] = pixel(x, y, c);
     }
   }
   const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -132,7 +155,7 @@ export async function writeNoisePng(file, width, height, seed = 1) {
     Buffer.concat([
       Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
       chunk("IHDR", header),
-      chunk("IDAT", zlib.deflateSync(raw, { level: 1 })),
+      chunk("IDAT", zlib.deflateSync(raw, { level })),
       chunk("IEND", Buffer.alloc(0)),
     ]),
   );
@@ -152,17 +175,34 @@ export function byteSum(buffer) {
  * Resolves with the page's {ok, value} or {ok: false, error}.
  */
 export async function answerOpenDialog(driver, options, typed) {
+  await answerDialog(
+    driver,
+    () =>
+      driver.executeScript(function (options) {
+        const internals = window.__VANTOREL_INTERNALS__;
+        window.__dialog = null;
+        const ok = internals.transformCallback((value) => (window.__dialog = { ok: true, value }), true);
+        const fail = internals.transformCallback((error) => (window.__dialog = { ok: false, error }), true);
+        internals.ipc("plugin:dialog|open", ok, fail, JSON.stringify({ options }));
+      }, options),
+    typed,
+  );
+  await driver.wait(() => driver.executeScript("return window.__dialog"), 10000);
+  return driver.executeScript("return window.__dialog");
+}
+
+/**
+ * Runs `open` (which makes the program show a native dialog, e.g. a click on
+ * the page) and answers the dialog that appears with the keyboard: `typed` is
+ * a path to type into the location field (Ctrl+L) and accept, or null to
+ * cancel with Escape.
+ */
+export async function answerDialog(driver, open, typed) {
   const { execFileSync } = await import("node:child_process");
   const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
   const visible = () => xdotool("search", "--onlyvisible", "--name", ".*").split("\n");
   const before = visible();
-  await driver.executeScript(function (options) {
-    const internals = window.__VANTOREL_INTERNALS__;
-    window.__dialog = null;
-    const ok = internals.transformCallback((value) => (window.__dialog = { ok: true, value }), true);
-    const fail = internals.transformCallback((error) => (window.__dialog = { ok: false, error }), true);
-    internals.ipc("plugin:dialog|open", ok, fail, JSON.stringify({ options }));
-  }, options);
+  await open();
   let dialog;
   await driver.wait(async () => {
     dialog = visible().filter((id) => !before.includes(id)).pop();
@@ -181,6 +221,27 @@ export async function answerOpenDialog(driver, options, typed) {
     xdotool("key", "Delete");
     xdotool("key", "Return");
   }
-  await driver.wait(() => driver.executeScript("return window.__dialog"), 10000);
-  return driver.executeScript("return window.__dialog");
+}
+
+/** Waits until the page has painted its latest changes, then saves the window as artifacts/NAME. */
+export async function saveScreenshot(driver, name) {
+  await driver.executeAsyncScript(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)))",
+  );
+  const fs = await import("node:fs");
+  const path = await import("node:path");
+  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), "base64"));
+}
+
+/** What libvips reads from an image file: {loader, width, height}. */
+export async function imageHeader(file) {
+  const { execFileSync } = await import("node:child_process");
+  const field = (name) => execFileSync("vipsheader", ["-f", name, file], { encoding: "utf8" }).trim();
+  return { loader: field("vips-loader"), width: Number(field("width")), height: Number(field("height")) };
+}
+
+/** Converts an image file with libvips, e.g. vipsConvert("a.png", "a.jpg[Q=95]"). */
+export async function vipsConvert(input, output) {
+  const { execFileSync } = await import("node:child_process");
+  execFileSync("vips", ["copy", input, output]);
 }

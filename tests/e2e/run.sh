@@ -2,7 +2,8 @@
 # End-to-end tests in the real window: starts Xvfb on a free display and
 # WebKitWebDriver on a free port, runs the tests in tests/e2e/*.test.mjs
 # against BUILD_DIR/src/shell/vantorel, and stops both again by their ids.
-# The window's screenshot is left in BUILD_DIR/e2e-artifacts/window.png.
+# Screenshots of the window (window.png, completed.png, ...) are left in
+# BUILD_DIR/e2e-artifacts/.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:?usage: tests/e2e/run.sh BUILD_DIR}" && pwd)

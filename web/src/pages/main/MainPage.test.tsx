@@ -1,4 +1,4 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type Handler } from "@/test/bridge";
 import { resetPageState } from "@/test/app";
@@ -60,6 +60,15 @@ describe("queue page layout", () => {
     expect(within(rows[1]).getByText("0B")).toBeInTheDocument();
     await user.click(within(rows[0]).getByRole("button"));
     expect(fileStore.getState().files.map((f) => f.name)).toEqual(["b.jpg"]);
+  });
+
+  it("leaves the thumbnail box plain when the web view cannot draw the bytes", async () => {
+    queue({ name: "scan.tiff", status: "pending", thumbnail: "blob:scan" });
+    setup();
+    const row = screen.getByTestId("file-row");
+    fireEvent.error(within(row).getByRole("img", { name: "scan.tiff" }));
+    expect(within(row).queryByRole("img")).not.toBeInTheDocument();
+    expect(within(row).getByText("scan.tiff")).toBeInTheDocument();
   });
 });
 

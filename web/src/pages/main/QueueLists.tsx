@@ -1,5 +1,5 @@
 import { ArrowDown, ArrowUp, Calendar, Circle, CircleAlert, CircleCheckBig, ExternalLink, HardDrive, X } from "lucide-react";
-import { useMemo, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { fileStore, type FileStatus, type QueuedImage } from "@/stores";
 import { errorText, log } from "@/lib/activityLog";
@@ -36,15 +36,23 @@ async function revealOutputFile(outputPath: string): Promise<void> {
   }
 }
 
+/**
+ * The file's picture, scaled to cover the box. Bytes the web view cannot draw
+ * (a TIFF, a damaged file) leave the box plain, as for a file that could not
+ * be read, instead of showing the web view's broken-image sign.
+ */
 function Thumbnail({ file }: { file: QueuedImage }) {
+  const [undrawable, setUndrawable] = useState("");
+  const shown = file.thumbnail !== "" && file.thumbnail !== undrawable;
   return (
     <div className="h-12 w-12 shrink-0 overflow-hidden rounded-md bg-border">
-      {file.thumbnail && (
+      {shown && (
         <img
           src={file.thumbnail}
           alt={file.name}
           loading="lazy"
           decoding="async"
+          onError={() => setUndrawable(file.thumbnail)}
           className="h-full w-full object-cover"
         />
       )}
