@@ -344,6 +344,8 @@ test("language and theme chosen on the settings page are back after a restart, t
     driver = await openWindow();
     await waitForText(driver, /General Settings/);
     assert.equal(await driver.executeScript("return document.documentElement.className"), "dark");
+    // The web view's own parts of controls are drawn dark too.
+    assert.equal(await driver.executeScript("return getComputedStyle(document.documentElement).colorScheme"), "dark");
     const pressed = await driver.executeScript(
       `return [...document.querySelectorAll('button[aria-pressed="true"]')].map((b) => b.innerText.trim())`,
     );
