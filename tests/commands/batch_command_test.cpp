@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/handler.hpp"
+#include "commands/call_command.hpp"
 #include "engine/fixtures.hpp"
 
 namespace vantorel {
@@ -18,22 +18,14 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-struct Answer {
-  bool ok = false;
-  std::string payload;
-};
+using testutil::Answer;
 
+// The batch's console lines are kept out of the test's output.
 Answer call(json args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answered = promise->get_future();
-  CommandCall c{"batch_compress_images", std::move(args),
-                ReplyHandle([promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); })};
-  EXPECT_TRUE(command_handler(c));
   testing::internal::CaptureStdout();
-  const bool ready = answered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  Answer answer = testutil::call_and_wait("batch_compress_images", std::move(args));
   testing::internal::GetCapturedStdout();
-  if (!ready) return {false, "no answer"};
-  return answered.get();
+  return answer;
 }
 
 json options() {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/handler.hpp"
+#include "commands/call_command.hpp"
 #include "engine/decode.hpp"
 #include "engine/encode.hpp"
 #include "engine/encode_test_support.hpp"
@@ -16,21 +16,7 @@ namespace {
 using nlohmann::json;
 using namespace vantorel::testutil;
 
-struct Answer {
-  bool ok = false;
-  std::string payload;
-};
-
-// Sends one call and waits for its answer, at once or from its task.
-Answer call(std::string name, json args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answered = promise->get_future();
-  CommandCall c{std::move(name), std::move(args),
-                ReplyHandle([promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); })};
-  EXPECT_TRUE(command_handler(c));
-  if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "no answer"};
-  return answered.get();
-}
+Answer call(std::string name, json args) { return call_and_wait(std::move(name), std::move(args)); }
 
 json options(json width, json height, const char* format) {
   return {{"quality", 80},   {"width", width},       {"height", height},      {"keep_ratio", true},

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/handler.hpp"
+#include "commands/call_command.hpp"
 #include "engine/watermark_encode.hpp"
 
 namespace vantorel {
@@ -16,21 +16,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-struct Answer {
-  bool ok = false;
-  std::string payload;
-};
+using testutil::Answer;
 
-// Sends one call and waits for the answer from its task.
-Answer call(std::string name, json args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answered = promise->get_future();
-  CommandCall c{std::move(name), std::move(args),
-                ReplyHandle([promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); })};
-  EXPECT_TRUE(command_handler(c));
-  if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "no answer"};
-  return answered.get();
-}
+Answer call(std::string name, json args) { return testutil::call_and_wait(std::move(name), std::move(args)); }
 
 json watermark_options() {
   return {{"watermark_type", "text"}, {"text_content", "vantorel"}, {"text_font", "Arial"},
