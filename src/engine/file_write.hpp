@@ -1,28 +1,79 @@
-// Publishing output files whole: data goes to a temporary file in the
-// destination folder, which is then renamed into place. A failed write
-// leaves no partial file, and two writers of one path never interleave.
+// Publishing output files whole. The data goes to an unnamed file in the
+// destination folder (O_TMPFILE), which gets its name with linkat only once
+// it is complete: a failed write, and a run killed half way (or a power
+// loss), leaves nothing in the folder, and two writers of one path never
+// interleave. Where the file system has no unnamed files, a hidden named
+// temporary file beside the output takes its place and is renamed into
+// place; only that fallback can leave a temporary file behind when killed.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string>
 
 namespace vantorel {
 
-enum class Publish {
-  Replace,    // the last complete write wins
-  NoReplace,  // fail with AlreadyExists when something is at the path
+class OutputClaims;
+
+// How a file is published.
+struct Publish {
+  enum class Mode {
+    Replace,    // the last complete write wins
+    NoReplace,  // fail with AlreadyExists when something is at the path
+  };
+  Mode mode = Mode::Replace;
+  // When set, the published file is recorded there, and a file recorded
+  // there is never replaced: publishing onto it fails with AlreadyExists,
+  // in either mode.
+  OutputClaims* claims = nullptr;
+
+  static const Publish Replace;
+  static const Publish NoReplace;
+
+  // This mode, recording in and respecting `c`.
+  Publish claimed_in(OutputClaims& c) const { return Publish{mode, &c}; }
+
+  bool operator==(const Publish&) const = default;
+};
+
+inline const Publish Publish::Replace{Publish::Mode::Replace, nullptr};
+inline const Publish Publish::NoReplace{Publish::Mode::NoReplace, nullptr};
+
+// The files that one group of writers (the items of one batch) has
+// published, by identity (device and inode), so that no spelling of the
+// folder ("out", "./out", a symbolic link) and no second link leads one
+// writer to replace another's file. Checking the path and publishing happen
+// under one lock: of several writers racing for one path exactly one wins.
+class OutputClaims {
+ public:
+  // True when the file at `path` (a final symbolic link not followed) is one
+  // published through this record.
+  bool holds(const std::filesystem::path& path) const;
+
+  struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+  };
+
+ private:
+  friend struct ClaimedPublish;  // file_write.cpp: publishes under the lock
+
+  mutable std::mutex mutex_;
+  std::set<FileId> files_;
 };
 
 struct WriteError {
   enum class Kind {
-    Create,         // the temporary file could not be created
+    Create,         // the file could not be created
     Write,          // writing or flushing failed
-    AlreadyExists,  // NoReplace and the path is taken
-    Publish,        // the rename into place failed
+    AlreadyExists,  // NoReplace and the path is taken, or the path holds a claimed file
+    Publish,        // giving the file its name failed
   };
   Kind kind;
   std::string cause;  // the system's description
@@ -36,10 +87,9 @@ std::expected<void, WriteError> write_file_atomic(const std::filesystem::path& p
 // failed (the error is then kept by the writer).
 using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
 
-// Creates the temporary file, lets `produce` stream into it through an
-// 8 KiB buffer, then publishes. `produce` returns an error text (an encoder
-// failure) or nothing; its text is handed back unchanged as the unexpected
-// value's second alternative.
+// Creates the file, lets `produce` stream into it through an 8 KiB buffer,
+// then publishes. `produce` returns an error text (an encoder failure) or
+// nothing; its text is handed back unchanged.
 struct StreamError {
   bool from_producer = false;  // true: `producer_error` holds the encoder's text
   std::string producer_error;
@@ -48,5 +98,10 @@ struct StreamError {
 std::expected<void, StreamError> write_file_streamed(
     const std::filesystem::path& path, Publish mode,
     const std::function<std::expected<void, std::string>(const ByteSink&)>& produce);
+
+// Whether unnamed files may be used where the file system offers them
+// (default true). Tests switch it off to run the named-file fallback on any
+// file system; it applies to files created afterwards.
+void allow_unnamed_files(bool allowed);
 
 }  // namespace vantorel

@@ -1,9 +1,14 @@
 #include "engine/file_write.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "engine/encode_test_support.hpp"
 
@@ -11,30 +16,56 @@ namespace vantorel {
 namespace {
 
 using namespace vantorel::testutil;
+namespace fs = std::filesystem;
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-TEST(FileWrite, ReplacePublishesWholeFileWithUmaskedMode) {
-  TempDir dir;
-  const auto path = dir / "out.bin";
-  write_bytes(path, "old contents that are longer");
-  const mode_t old_mask = ::umask(022);
-  auto r = write_file_atomic(path, as_bytes("new"), Publish::Replace);
-  ::umask(old_mask);
-  ASSERT_TRUE(r) << r.error().cause;
-  EXPECT_EQ(read_bytes(path), std::vector<std::uint8_t>({'n', 'e', 'w'}));
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(entries(dir), std::vector<std::string>{"out.bin"});  // no temporary file left
+bool unnamed_files_work(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
-TEST(FileWrite, NoReplaceRefusesAnExistingPathAndKeepsIt) {
+// Every test runs twice: with unnamed files (where the file system has them)
+// and with the named temporary file that replaces them elsewhere.
+class FileWrite : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (unnamed() && !unnamed_files_work(dir.path())) GTEST_SKIP() << "no O_TMPFILE on this file system";
+    allow_unnamed_files(unnamed());
+  }
+  void TearDown() override { allow_unnamed_files(true); }
+  bool unnamed() const { return GetParam(); }
+
   TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, FileWrite, testing::Values(true, false),
+                         [](const auto& way) { return way.param ? "Unnamed" : "NamedFallback"; });
+
+TEST_P(FileWrite, PublishesWholeFilesWithUmaskedMode) {
+  write_bytes(dir / "out.bin", "old contents that are longer");
+  const mode_t old_mask = ::umask(022);
+  auto replaced = write_file_atomic(dir / "out.bin", as_bytes("new"), Publish::Replace);
+  auto created = write_file_atomic(dir / "fresh.bin", as_bytes("x"), Publish::NoReplace);
+  ::umask(old_mask);
+  ASSERT_TRUE(replaced) << replaced.error().cause;
+  ASSERT_TRUE(created) << created.error().cause;
+  EXPECT_EQ(read_bytes(dir / "out.bin"), std::vector<std::uint8_t>({'n', 'e', 'w'}));
+  for (const char* name : {"out.bin", "fresh.bin"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+  }
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"fresh.bin", "out.bin"}));  // no temporary file left
+}
+
+TEST_P(FileWrite, NoReplaceRefusesAnExistingPathAndKeepsIt) {
   write_bytes(dir / "taken", "keep");
-  std::filesystem::create_directory(dir / "folder");
+  fs::create_directory(dir / "folder");
   for (const char* name : {"taken", "folder"}) {
     auto r = write_file_atomic(dir / name, as_bytes("new"), Publish::NoReplace);
     ASSERT_FALSE(r) << name;
@@ -42,22 +73,17 @@ TEST(FileWrite, NoReplaceRefusesAnExistingPathAndKeepsIt) {
   }
   EXPECT_EQ(read_bytes(dir / "taken"), std::vector<std::uint8_t>({'k', 'e', 'e', 'p'}));
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"folder", "taken"}));
-
-  ASSERT_TRUE(write_file_atomic(dir / "free", as_bytes("x"), Publish::NoReplace));
-  EXPECT_EQ(read_bytes(dir / "free"), std::vector<std::uint8_t>({'x'}));
 }
 
-TEST(FileWrite, MissingFolderIsACreateErrorWithTheSystemText) {
-  TempDir dir;
+TEST_P(FileWrite, MissingFolderIsACreateErrorWithTheSystemText) {
   auto r = write_file_atomic(dir / "no" / "such" / "file", as_bytes("x"), Publish::Replace);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, WriteError::Kind::Create);
   EXPECT_EQ(r.error().cause, "No such file or directory");
 }
 
-TEST(FileWrite, ReplacingAFolderFailsAtPublishAndCleansUp) {
-  TempDir dir;
-  std::filesystem::create_directory(dir / "sub");
+TEST_P(FileWrite, ReplacingAFolderFailsAtPublishAndCleansUp) {
+  fs::create_directory(dir / "sub");
   write_bytes(dir / "sub" / "inner", "x");
   auto r = write_file_atomic(dir / "sub", as_bytes("x"), Publish::Replace);
   ASSERT_FALSE(r);
@@ -65,15 +91,13 @@ TEST(FileWrite, ReplacingAFolderFailsAtPublishAndCleansUp) {
   EXPECT_EQ(entries(dir), std::vector<std::string>{"sub"});
 }
 
-TEST(FileWrite, LongNamesStillGetATemporaryFile) {
-  TempDir dir;
+TEST_P(FileWrite, LongNamesStillGetATemporaryFile) {
   const std::string name(250, 'n');
   ASSERT_TRUE(write_file_atomic(dir / name, as_bytes("x"), Publish::Replace));
   EXPECT_EQ(entries(dir), std::vector<std::string>{name});
 }
 
-TEST(FileWrite, StreamedBytesArriveInOrderWhateverThePieceSizes) {
-  TempDir dir;
+TEST_P(FileWrite, StreamedBytesArriveInOrderWhateverThePieceSizes) {
   std::vector<std::uint8_t> expected;
   auto r = write_file_streamed(dir / "s.bin", Publish::Replace, [&](const ByteSink& sink) {
     // Small pieces, one that crosses the buffer's end, and pieces larger than it.
@@ -89,8 +113,7 @@ TEST(FileWrite, StreamedBytesArriveInOrderWhateverThePieceSizes) {
   EXPECT_EQ(read_bytes(dir / "s.bin"), expected);
 }
 
-TEST(FileWrite, ProducerFailureLeavesNothingBehind) {
-  TempDir dir;
+TEST_P(FileWrite, ProducerFailureLeavesNothingBehind) {
   write_bytes(dir / "old", "old");
   for (Publish mode : {Publish::Replace, Publish::NoReplace}) {
     const auto path = mode == Publish::Replace ? dir / "old" : dir / "new";
@@ -107,14 +130,93 @@ TEST(FileWrite, ProducerFailureLeavesNothingBehind) {
   EXPECT_EQ(read_bytes(dir / "old"), std::vector<std::uint8_t>({'o', 'l', 'd'}));
 }
 
-// Many writers of one path: with NoReplace exactly one wins; with Replace the
-// file is always one writer's whole content, never a mix.
-TEST(FileWrite, ConcurrentWritersOfOnePathNeverInterleave) {
-  TempDir dir;
+// What the folder shows while the data is being written, and what a process
+// killed at that moment leaves there: nothing with an unnamed file; the
+// fallback's hidden temporary file otherwise.
+TEST_P(FileWrite, AWriteInProgressOrKilledShowsNothingInTheFolder) {
+  const auto hidden_temporary = testing::ElementsAre(testing::MatchesRegex("\\.out\\.png\\.[0-9a-f]{16}\\.tmp"));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(write_file_streamed(dir / "out.png", Publish::Replace, [&](const ByteSink& sink) {
+    sink(std::vector<std::uint8_t>(100000, 1));
+    seen = entries(dir);
+    return std::expected<void, std::string>{};
+  }));
+  if (unnamed()) {
+    EXPECT_THAT(seen, testing::IsEmpty());
+  } else {
+    EXPECT_THAT(seen, hidden_temporary);
+  }
+  fs::remove(dir / "out.png");
+
+  // The forked child writes half a file and is killed by the system.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (Publish mode : {Publish::Replace, Publish::NoReplace}) {
+    EXPECT_EXIT(
+        {
+          (void)write_file_streamed(dir / "out.png", mode, [](const ByteSink& sink) {
+            sink(std::vector<std::uint8_t>(100000, 1));
+            std::raise(SIGKILL);
+            return std::expected<void, std::string>{};
+          });
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    if (unnamed()) {
+      EXPECT_THAT(entries(dir), testing::IsEmpty());
+    } else {
+      EXPECT_THAT(entries(dir), hidden_temporary);
+    }
+    fs::remove_all(dir.path());
+    fs::create_directory(dir.path());
+  }
+}
+
+// A claims record: a file published through it is never replaced through
+// it, whatever spelling of the folder leads there; files that were there
+// before, and publishing without the record, replace as usual.
+TEST_P(FileWrite, ClaimedFilesAreNeverReplacedThroughTheirRecord) {
+  fs::create_directory(dir / "out");
+  fs::create_directory_symlink(dir / "out", dir / "link");
+  write_bytes(dir / "out" / "before", "before");
+  OutputClaims claims;
+  const Publish replace = Publish::Replace.claimed_in(claims);
+
+  ASSERT_TRUE(write_file_atomic(dir / "out" / "before", as_bytes("first"), replace)) << "a file from before";
+  ASSERT_TRUE(write_file_atomic(dir / "out" / "fresh", as_bytes("first"), replace));
+  for (const fs::path& again : {dir / "out" / "before", dir / "out" / "fresh", dir / "out" / "." / "fresh",
+                                dir / "link" / "fresh", dir.path() / "link/../out/fresh"}) {
+    EXPECT_TRUE(claims.holds(again)) << again;
+    for (Publish mode : {replace, Publish::NoReplace.claimed_in(claims)}) {
+      auto r = write_file_atomic(again, as_bytes("second"), mode);
+      ASSERT_FALSE(r) << again;
+      EXPECT_EQ(r.error().kind, WriteError::Kind::AlreadyExists) << again;
+    }
+  }
+  EXPECT_EQ(read_bytes(dir / "out" / "before"), read_bytes(dir / "out" / "fresh"));
+  EXPECT_EQ(read_bytes(dir / "out" / "fresh"), std::vector<std::uint8_t>({'f', 'i', 'r', 's', 't'}));
+  EXPECT_FALSE(claims.holds(dir / "out" / "other"));
+
+  // Another record (another batch) and no record replace it.
+  OutputClaims others;
+  ASSERT_TRUE(write_file_atomic(dir / "out" / "fresh", as_bytes("other"), Publish::Replace.claimed_in(others)));
+  EXPECT_FALSE(claims.holds(dir / "out" / "fresh"));
+  EXPECT_TRUE(others.holds(dir / "out" / "fresh"));
+  ASSERT_TRUE(write_file_atomic(dir / "link" / "fresh", as_bytes("none"), Publish::Replace));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"link", "out"}));
+  EXPECT_EQ(read_bytes(dir / "out" / "fresh"), std::vector<std::uint8_t>({'n', 'o', 'n', 'e'}));
+}
+
+// Many writers of one path: with NoReplace, or Replace through one claims
+// record, exactly one wins; with plain Replace each wins in turn. The file is
+// always one writer's whole content, never a mix.
+TEST_P(FileWrite, ConcurrentWritersOfOnePathNeverInterleave) {
   constexpr int kWriters = 8;
   constexpr std::size_t kSize = 256 * 1024;
-  for (Publish mode : {Publish::NoReplace, Publish::Replace}) {
-    const auto path = dir / (mode == Publish::Replace ? "replace" : "exclusive");
+  OutputClaims claims;
+  const std::vector<std::pair<std::string, Publish>> ways{
+      {"exclusive", Publish::NoReplace}, {"replace", Publish::Replace}, {"claimed", Publish::Replace.claimed_in(claims)}};
+  for (const auto& [name, mode] : ways) {
+    const auto path = dir / name;
     std::atomic<int> wins{0}, refused{0};
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
@@ -134,17 +236,17 @@ TEST(FileWrite, ConcurrentWritersOfOnePathNeverInterleave) {
       });
     }
     for (auto& t : threads) t.join();
-    if (mode == Publish::NoReplace) {
-      EXPECT_EQ(wins.load(), 1);
-      EXPECT_EQ(refused.load(), kWriters - 1);
-    } else {
+    if (name == "replace") {
       EXPECT_EQ(wins.load(), kWriters);
+    } else {
+      EXPECT_EQ(wins.load(), 1) << name;
+      EXPECT_EQ(refused.load(), kWriters - 1) << name;
     }
     const auto bytes = read_bytes(path);
     ASSERT_EQ(bytes.size(), kSize);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), bytes[0]), static_cast<std::ptrdiff_t>(kSize));
   }
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"exclusive", "replace"}));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"claimed", "exclusive", "replace"}));
 }
 
 }  // namespace
