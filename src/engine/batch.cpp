@@ -69,9 +69,10 @@ std::string failure_of(const std::exception* error) noexcept {
 }
 
 // One item, never throwing: every failure becomes a failed result.
-CompressResult run_item(const BatchCompressItem& item, const CompressOptions& options) noexcept {
+CompressResult run_item(const BatchCompressItem& item, const CompressOptions& options,
+                        OutputClaims& claims) noexcept {
   try {
-    auto result = compress_image_sync(item.input_path, item.output_path, options);
+    auto result = compress_image_sync(item.input_path, item.output_path, options, claims);
     if (result) return std::move(*result);
     return failed(std::move(result.error()));
   } catch (const std::exception& e) {
@@ -86,6 +87,14 @@ CompressResult run_item(const BatchCompressItem& item, const CompressOptions& op
 std::expected<CompressResult, std::string> compress_image_sync(const std::string& input_path,
                                                                const std::string& output_folder,
                                                                const CompressOptions& options) {
+  OutputClaims claims;
+  return compress_image_sync(input_path, output_folder, options, claims);
+}
+
+std::expected<CompressResult, std::string> compress_image_sync(const std::string& input_path,
+                                                               const std::string& output_folder,
+                                                               const CompressOptions& options,
+                                                               OutputClaims& claims) {
   const fs::path input(input_path);
 
   // Decode, then resize when the batch's size rule asks for another size.
@@ -109,14 +118,17 @@ std::expected<CompressResult, std::string> compress_image_sync(const std::string
   const std::string output_text = path_to_text(output);
   write_stdout_line(msg::fill(msg::kBatchFinalPath, output_text));
 
-  // The early check saves the encode; the publish below refuses an existing
-  // file again, atomically, for items that meet at this path meanwhile.
-  if (!options.overwrite && file_length(output)) {
+  // Items of one batch that meet at one file (same name, same folder however
+  // spelled): the first to publish wins, the others fail as for a file that
+  // was there before, with or without `overwrite`. The early check saves
+  // their encode; the publish decides, atomically with giving the file its
+  // name, for items that meet there meanwhile.
+  if (options.overwrite ? claims.holds(output) : file_length(output).has_value()) {
     return std::unexpected(msg::fill(msg::kOutputExists, output_text));
   }
 
   const std::uint64_t original_size = file_length(input).value_or(0);
-  const Publish publish = options.overwrite ? Publish::Replace : Publish::NoReplace;
+  const Publish publish = (options.overwrite ? Publish::Replace : Publish::NoReplace).claimed_in(claims);
   if (auto written = encode_to_file(*image, format, options.quality, output, publish); !written) {
     return std::unexpected(std::move(written.error()));
   }
@@ -153,6 +165,7 @@ BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& 
     }
     std::ranges::stable_sort(order, std::ranges::greater{}, [&](std::size_t i) { return sizes[i]; });
   }
+  OutputClaims claims;  // the files this batch's items have written
   std::atomic<std::size_t> next{0};
   const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   try {
@@ -161,7 +174,7 @@ BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& 
         [&](std::size_t) {
           for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             const std::size_t i = order[k];
-            batch.results[i] = run_item(items[i], options);
+            batch.results[i] = run_item(items[i], options, claims);
             done[i].store(true, std::memory_order_relaxed);
           }
         },
@@ -170,7 +183,7 @@ BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& 
     // The pool itself failed (it could not start its threads, say): the
     // items it did not reach run here, one after the other.
     for (std::size_t i = 0; i < count; ++i) {
-      if (!done[i].load(std::memory_order_relaxed)) batch.results[i] = run_item(items[i], options);
+      if (!done[i].load(std::memory_order_relaxed)) batch.results[i] = run_item(items[i], options, claims);
     }
   }
 

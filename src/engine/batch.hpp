@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_write.hpp"
 #include "engine/records.hpp"
 
 namespace vantorel {
@@ -13,6 +14,13 @@ namespace vantorel {
 std::expected<CompressResult, std::string> compress_image_sync(const std::string& input_path,
                                                                const std::string& output_folder,
                                                                const CompressOptions& options);
+// The same for an item of a batch whose items share `claims`: an item never
+// replaces a file that another item of the batch wrote, also with
+// `overwrite`; it fails as if the file had been there before.
+std::expected<CompressResult, std::string> compress_image_sync(const std::string& input_path,
+                                                               const std::string& output_folder,
+                                                               const CompressOptions& options,
+                                                               OutputClaims& claims);
 
 // batch_compress_images: every item through compress_image_sync on the
 // process-wide pool, results in item order. Never fails.

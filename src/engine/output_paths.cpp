@@ -1,6 +1,8 @@
 #include "engine/output_paths.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -134,8 +136,19 @@ std::string file_stem(const fs::path& input) {
   return stem;
 }
 
+namespace {
+// The time timestamp_now formats instead of the clock's, when tests fix it.
+constexpr std::int64_t kClockTime = INT64_MIN;
+std::atomic<std::int64_t> g_fixed_time{kClockTime};
+}  // namespace
+
+void fix_timestamp_time(std::optional<std::time_t> at) {
+  g_fixed_time.store(at ? static_cast<std::int64_t>(*at) : kClockTime, std::memory_order_relaxed);
+}
+
 std::string timestamp_now() {
-  const std::time_t now = std::time(nullptr);
+  const std::int64_t fixed = g_fixed_time.load(std::memory_order_relaxed);
+  const std::time_t now = fixed == kClockTime ? std::time(nullptr) : static_cast<std::time_t>(fixed);
   std::tm local{};
   ::localtime_r(&now, &local);
   char text[64];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,10 @@ std::string file_stem(const std::filesystem::path& input);
 
 // The local time as "%Y%m%d_%H%M%S".
 std::string timestamp_now();
+// Makes timestamp_now format `at` (seconds since the epoch) instead of the
+// clock's time, for tests that need to know or repeat the names given;
+// nullopt gives the clock back.
+void fix_timestamp_time(std::optional<std::time_t> at);
 
 // "{w}x{h}", "w{w}", "h{h}" or "original", from the requested sizes.
 std::string size_tag(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "engine/decode.hpp"
 #include "engine/fixtures.hpp"
+#include "engine/output_paths.hpp"
 
 namespace vantorel {
 namespace {
@@ -66,6 +68,26 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
   return files;
 }
+
+// Names made while this lives carry one fixed time stamp, so that runs can
+// be made to meet at one name however long they take.
+struct FixedTime {
+  FixedTime() { fix_timestamp_time(std::time_t{1735723800}); }
+  ~FixedTime() { fix_timestamp_time(std::nullopt); }
+  FixedTime(const FixedTime&) = delete;
+  FixedTime& operator=(const FixedTime&) = delete;
+};
+
+// Runs `body` with the working folder set to `folder`.
+template <typename Body>
+void in_folder(const fs::path& folder, Body body) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(folder);
+  body();
+  fs::current_path(cwd);
+}
+
+constexpr std::string_view kExists = "输出文件已存在: ";
 
 TEST(Batch, EmptyBatchSucceedsWithNoResults) {
   const BatchRun r = run_batch({}, options());
@@ -210,35 +232,35 @@ TEST(Batch, FolderIsTakenAsTypedWithoutExpandingTheHomeFolder) {
   EXPECT_THAT(out, HasSubstr("[DEBUG] 使用输出路径: \"~/out\"\n"));
 }
 
-TEST(Batch, SecondRunInTheSameSecondIsRefusedUnlessOverwrite) {
+TEST(Batch, ASecondRunAtTheSameNamesIsRefusedUnlessOverwrite) {
+  const FixedTime fixed;
   fixtures::TempDir dir;
   const fs::path input = fixtures::write(dir.path(), "p.png", PixelType::Rgb8, 16, 16);
   const std::vector<BatchCompressItem> items{{input.string(), (dir.path() / "out").string()}};
-  // The names carry the second: try again should the two runs straddle one.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    fs::remove_all(dir.path() / "out");
-    const BatchRun first = run_batch(items, options());
-    ASSERT_TRUE(first.result.success) << first.result.results[0].message;
-    const std::string path = first.result.results[0].output_path;
-    const auto before = fs::last_write_time(path);
+  const BatchRun first = run_batch(items, options());
+  ASSERT_TRUE(first.result.success) << first.result.results[0].message;
+  const std::string path = first.result.results[0].output_path;
+  EXPECT_EQ(fs::path(path).filename(), "p_" + timestamp_now() + "_Q80_original.png");
+  const auto before = fs::last_write_time(path);
 
-    const BatchRun refused = run_batch(items, options());
-    if (refused.out.find(path) == std::string::npos) continue;  // the next second began
-    EXPECT_FALSE(refused.result.success);
-    EXPECT_EQ(refused.result.results[0].message, "输出文件已存在: " + path);
-    EXPECT_EQ(refused.result.message, "批量压缩完成: 成功 0, 失败 1");
-    EXPECT_EQ(fs::last_write_time(path), before);
+  const BatchRun refused = run_batch(items, options());
+  EXPECT_FALSE(refused.result.success);
+  EXPECT_EQ(refused.result.results[0].message, std::string(kExists) + path);
+  EXPECT_EQ(refused.result.message, "批量压缩完成: 成功 0, 失败 1");
+  EXPECT_EQ(fs::last_write_time(path), before);
 
-    CompressOptions o = options();
-    o.overwrite = true;
-    const BatchRun replaced = run_batch(items, o);
-    if (replaced.out.find(path) == std::string::npos) continue;
-    ASSERT_TRUE(replaced.result.success) << replaced.result.results[0].message;
-    EXPECT_EQ(replaced.result.results[0].output_path, path);
-    EXPECT_EQ(files_in(dir.path() / "out").size(), 1u) << "no temporary file is left";
-    return;
-  }
-  FAIL() << "every attempt straddled a second";
+  CompressOptions o = options();
+  o.overwrite = true;
+  o.width = 8;  // the same name, other contents
+  o.height = {};
+  const BatchRun replaced = run_batch(items, o);
+  ASSERT_TRUE(replaced.result.success) << replaced.result.results[0].message;
+  EXPECT_THAT(replaced.result.results[0].output_path, testing::EndsWith("_Q80_w8.png"));
+  o.width = {};
+  const BatchRun replaced_same = run_batch(items, o);
+  ASSERT_TRUE(replaced_same.result.success) << replaced_same.result.results[0].message;
+  EXPECT_EQ(replaced_same.result.results[0].output_path, path);
+  EXPECT_EQ(files_in(dir.path() / "out").size(), 2u) << "one file per name, no temporary file";
 }
 
 TEST(Batch, UncreatableFolderFailsEachItemAfterNamingIt) {
@@ -323,39 +345,110 @@ struct Meeting {
   }
 };
 
-TEST(Batch, ItemsMeetingAtOneFileWithoutOverwriteWriteItOnce) {
-  Meeting m(48);
-  const BatchRun r = run_batch(m.items, options());
-  ASSERT_EQ(r.result.results.size(), m.items.size());
-  // Normally all share one name; should the batch straddle a second, each
-  // name is still written by exactly one item.
-  std::map<std::string, std::size_t> winner;
-  for (std::size_t i = 0; i < r.result.results.size(); ++i) {
-    const auto& item = r.result.results[i];
-    if (item.success) {
-      EXPECT_TRUE(winner.emplace(item.output_path, i).second) << "two items wrote " << item.output_path;
+// However many items meet at one name, with or without overwrite, one of
+// them writes the file and every other fails as for a file that was there
+// before; with overwrite a file from before the batch is replaced.
+TEST(Batch, ItemsMeetingAtOneFileWriteItOnce) {
+  const FixedTime fixed;
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
+    Meeting m(48);
+    CompressOptions o = options();
+    o.overwrite = overwrite;
+    const fs::path name = m.out / ("photo_" + timestamp_now() + "_Q80_original.png");
+    if (overwrite) {
+      fs::create_directory(m.out);
+      fixtures::write(m.out, name.filename().string(), PixelType::Rgb8, 4, 4);
     }
+
+    const BatchRun r = run_batch(m.items, o);
+    ASSERT_EQ(r.result.results.size(), m.items.size());
+    std::vector<std::size_t> winners;
+    for (std::size_t i = 0; i < r.result.results.size(); ++i) {
+      const auto& item = r.result.results[i];
+      if (item.success) {
+        winners.push_back(i);
+        EXPECT_EQ(item.output_path, name.string());
+      } else {
+        EXPECT_EQ(item.message, std::string(kExists) + name.string());
+      }
+    }
+    ASSERT_EQ(winners.size(), 1u);
+    EXPECT_EQ(r.result.message, "批量压缩完成: 成功 1, 失败 47");
+    EXPECT_EQ(files_in(m.out), std::vector<fs::path>{name}) << "one file, no temporary file";
+    EXPECT_EQ(m.candidate_of(name), static_cast<int>(winners[0])) << "the file is the winner's, whole";
   }
-  ASSERT_FALSE(winner.empty());
-  for (const auto& item : r.result.results) {
-    if (item.success) continue;
-    ASSERT_THAT(item.message, StartsWith("输出文件已存在: "));
-    EXPECT_TRUE(winner.contains(item.message.substr(std::strlen("输出文件已存在: ")))) << item.message;
-  }
-  EXPECT_EQ(files_in(m.out).size(), winner.size()) << "no temporary file is left";
-  for (const auto& [path, i] : winner) EXPECT_EQ(m.candidate_of(path), static_cast<int>(i));
 }
 
-TEST(Batch, ItemsMeetingAtOneFileWithOverwriteLeaveOneWholeFile) {
-  Meeting m(48);
-  CompressOptions o = options();
+// Photos of one name from different folders meet at one output name, also
+// when their output folder is spelled differently ("out", "./out", a
+// symbolic link to it).
+TEST(Batch, OneOutputFolderSpelledThreeWaysIsStillOneFolder) {
+  const FixedTime fixed;
+  fixtures::TempDir dir;
+  const fs::path d = dir.path();
+  for (const char* folder : {"a", "b", "out"}) fs::create_directory(d / folder);
+  fs::create_directory_symlink("out", d / "link");
+  std::vector<Image> pixels;
+  for (const char* path : {"a/photo.jpg", "b/photo.jpg", "b/photo.png"}) {
+    Image image = fixtures::gradient(64, 48, PixelType::Rgb8);
+    image.pixels.data()[1] = static_cast<std::uint8_t>(pixels.size() * 50);
+    fixtures::write_file(d / path, fixtures::encode(fs::path(path).extension().string().substr(1), image));
+    pixels.push_back(*decode_image(d / path));  // what the item writes, JPEG losses included
+  }
+
+  CompressOptions o = options("png");
   o.overwrite = true;
-  const BatchRun r = run_batch(m.items, o);
-  EXPECT_TRUE(r.result.success) << r.result.message;
-  const auto files = files_in(m.out);
-  ASSERT_GE(files.size(), 1u);
-  EXPECT_LE(files.size(), 2u) << "no temporary file is left";
-  for (const auto& f : files) EXPECT_GE(m.candidate_of(f), 0) << f << " is not one candidate whole";
+  const std::vector<BatchCompressItem> items{{"a/photo.jpg", "out"}, {"b/photo.jpg", "./out"}, {"b/photo.png", "link"}};
+  BatchRun r;
+  in_folder(d, [&] { r = run_batch(items, o); });
+
+  const std::string name = "photo_" + timestamp_now() + "_Q80_original.png";
+  ASSERT_EQ(r.result.results.size(), 3u);
+  std::vector<std::size_t> winners;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& item = r.result.results[i];
+    const std::string path = items[i].output_path + "/" + name;
+    if (item.success) {
+      winners.push_back(i);
+      EXPECT_EQ(item.output_path, path);
+    } else {
+      EXPECT_EQ(item.message, std::string(kExists) + path);
+    }
+  }
+  ASSERT_EQ(winners.size(), 1u) << "the reply says two items wrote one file";
+  EXPECT_EQ(r.result.message, "批量压缩完成: 成功 1, 失败 2");
+  EXPECT_EQ(files_in(d / "out"), std::vector<fs::path>{d / "out" / name});
+  auto written = decode_image(d / "out" / name);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(same_pixels(*written, pixels[winners[0]]));
+}
+
+// An item of the batch that reaches a name first but then fails to encode
+// (a float image cannot be written as PNG without a resize) leaves the name
+// to the next item.
+TEST(Batch, AnItemThatFailsToEncodeDoesNotTakeItsName) {
+  const FixedTime fixed;
+  fixtures::TempDir dir;
+  fs::create_directory(dir.path() / "in");
+  const fs::path hdr = fixtures::write(dir.path() / "in", "photo.hdr", PixelType::RgbF32, 8, 8);
+  const fs::path png = fixtures::write(dir.path(), "photo.png", PixelType::Rgb8, 8, 8);
+  const std::string out = (dir.path() / "out").string();
+  for (const bool overwrite : {false, true}) {
+    fs::remove_all(out);
+    CompressOptions o = options("png");
+    o.overwrite = overwrite;
+    OutputClaims claims;
+    testing::internal::CaptureStdout();
+    auto failed = compress_image_sync(hdr.string(), out, o, claims);
+    auto written = compress_image_sync(png.string(), out, o, claims);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error(), StartsWith("编码失败: "));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->output_path, out + "/photo_" + timestamp_now() + "_Q80_original.png");
+    EXPECT_EQ(files_in(out), std::vector<fs::path>{written->output_path});
+  }
 }
 
 // Good images among damaged, cut, empty, oversized, mislabelled and

@@ -245,11 +245,33 @@ TEST(FileNames, TimestampIsTheLocalTime) {
     char text[32];
     return std::string(text, std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local));
   };
+  // The clock's: one of the seconds between the reads before and after,
+  // however far apart a busy machine puts them.
   const std::time_t before = std::time(nullptr);
   const std::string stamp = timestamp_now();
   const std::time_t after = std::time(nullptr);
   EXPECT_THAT(stamp, testing::MatchesRegex("[0-9]{8}_[0-9]{6}"));
-  EXPECT_TRUE(stamp == format(before) || stamp == format(after)) << stamp;
+  bool seen = false;
+  for (std::time_t t = before; t <= after && !seen; ++t) seen = stamp == format(t);
+  EXPECT_TRUE(seen) << stamp;
+
+  // A fixed time, in the local time zone.
+  const char* zone = std::getenv("TZ");
+  const std::optional<std::string> old_zone = zone ? std::optional<std::string>(zone) : std::nullopt;
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  fix_timestamp_time(1735723800);
+  EXPECT_EQ(timestamp_now(), "20250101_093000");
+  ::setenv("TZ", "JST-9", 1);
+  ::tzset();
+  EXPECT_EQ(timestamp_now(), "20250101_183000");
+  fix_timestamp_time(std::nullopt);
+  if (old_zone) {
+    ::setenv("TZ", old_zone->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(PathToText, IllFormedSequencesBecomeReplacementCharacters) {
