@@ -1,6 +1,5 @@
 // batch_compress_images through the command handler: JSON in, the
 // BatchCompressResult out, argument errors as the call's rejection.
-#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>

@@ -2,7 +2,6 @@
 // at once or later from the call's task.
 #pragma once
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -20,15 +19,23 @@ struct Answer {
   std::string payload;
 };
 
-inline Answer call_and_wait(std::string name, nlohmann::json args,
-                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+// Waits as long as the call takes: a call that never answers is caught by
+// the test's time limit, and a reply handle dropped unanswered by the
+// broken promise.
+inline Answer call_and_wait(std::string name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answered = promise->get_future();
   CommandCall c{std::move(name), std::move(args),
                 ReplyHandle([promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); })};
-  EXPECT_TRUE(command_handler(c));
-  if (answered.wait_for(limit) != std::future_status::ready) return {false, "no answer"};
-  return answered.get();
+  if (!command_handler(c)) {
+    ADD_FAILURE() << "the handler did not take the call";
+    return {false, "not handled"};
+  }
+  try {
+    return answered.get();
+  } catch (const std::future_error& e) {
+    return {false, std::string("no answer: ") + e.what()};
+  }
 }
 
 }  // namespace vantorel::testutil

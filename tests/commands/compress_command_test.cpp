@@ -1,5 +1,4 @@
 // compress_image and get_image_info through the command handler, JSON in and out.
-#include <chrono>
 #include <future>
 #include <memory>
 

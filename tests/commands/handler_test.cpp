@@ -1,7 +1,6 @@
 #include "commands/handler.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -9,7 +8,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,23 +144,20 @@ TEST(ReadArguments, BatchArguments) {
 TEST(TaskPool, SharedPoolRunsSeveralCallsAtOnce) {
   TaskPool& pool = TaskPool::shared();
   EXPECT_GE(pool.size(), 4u);
-  // Each task waits until all have started: it only ends if they run together.
+  // Each task waits until all have started: they only end if they run
+  // together (otherwise the test hangs, and its time limit fails it).
   constexpr int kTasks = 4;
   std::latch started(kTasks);
-  std::vector<std::future<bool>> together;
+  std::vector<std::future<void>> together;
   for (int i = 0; i < kTasks; ++i) {
-    auto done = std::make_shared<std::promise<bool>>();
+    auto done = std::make_shared<std::promise<void>>();
     together.push_back(done->get_future());
     pool.spawn([&started, done] {
-      started.count_down();
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!started.try_wait() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      done->set_value(started.try_wait());
+      started.arrive_and_wait();
+      done->set_value();
     });
   }
-  for (auto& f : together) EXPECT_TRUE(f.get());
+  for (auto& f : together) f.get();
 }
 
 TEST(TaskPool, AThrowingTaskLeavesItsWorkerRunning) {
@@ -170,7 +165,7 @@ TEST(TaskPool, AThrowingTaskLeavesItsWorkerRunning) {
   std::promise<void> ran;
   pool.spawn([] { throw std::runtime_error("boom"); });
   pool.spawn([&ran] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ran.get_future().get();  // a worker lost to the throw would hang here
 }
 
 TEST(TaskPool, StoppingRunsTheQueuedTasksFirst) {

@@ -1,5 +1,4 @@
 // add_watermark and compress_with_watermark through the command handler.
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
