@@ -23,6 +23,9 @@ export default defineConfig({
     globals: true,
     environment: "jsdom",
     setupFiles: ["./src/test/setup.ts"],
-    testTimeout: 10000,
+    // Limits against hangs only, as for the C++ tests: a loaded machine may
+    // take many times longer than an idle one.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -1,4 +1,5 @@
 import { installFakeBridge } from "@/test/bridge";
+import { eventually } from "@/test/wait";
 import { invoke, onDragDropEvent, readFile, type DragDropPayload } from "./ipc";
 
 afterEach(() => vi.useRealTimers());
@@ -87,7 +88,7 @@ describe("onDragDropEvent", () => {
     const seen: DragDropPayload[] = [];
     const pending = onDragDropEvent((e) => seen.push(e.payload));
     for (let i = 1; i <= 4; i++) {
-      await vi.waitFor(() => expect(confirms).toHaveLength(i));
+      await eventually(() => expect(confirms).toHaveLength(i));
       // the next subscription waits for this one's confirmation
       expect(bridge.callsOf("plugin:event|listen")).toHaveLength(i);
       confirms[i - 1]();
@@ -117,7 +118,7 @@ describe("onDragDropEvent", () => {
     unlisten();
     bridge.emit("vantorel://drag-drop", { paths: ["/b.png"], position: { x: 0, y: 0 } });
     expect(seen).toHaveLength(4);
-    await vi.waitFor(() => expect(bridge.callsOf("plugin:event|unlisten")).toHaveLength(4));
+    await eventually(() => expect(bridge.callsOf("plugin:event|unlisten")).toHaveLength(4));
   });
 
   it("rejects and ends the subscriptions made so far when one fails", async () => {
@@ -132,7 +133,7 @@ describe("onDragDropEvent", () => {
     await expect(onDragDropEvent(() => {})).rejects.toBe(
       "Command plugin:event|listen not allowed by ACL",
     );
-    await vi.waitFor(() => expect(bridge.callsOf("plugin:event|unlisten")).toHaveLength(2));
-    await vi.waitFor(() => expect(bridge.callbacks.size).toBe(0));
+    await eventually(() => expect(bridge.callsOf("plugin:event|unlisten")).toHaveLength(2));
+    await eventually(() => expect(bridge.callbacks.size).toBe(0));
   });
 });

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type Handler } from "@/test/bridge";
+import { eventually } from "@/test/wait";
 import { resetPageState } from "@/test/app";
 import { fileStore } from "@/stores";
 import { activityLog } from "@/lib/activityLog";
@@ -73,8 +74,8 @@ describe("compression settings page", () => {
     fileStore.getState().updateCompressSettings({ outputPath: "~/kept" });
     render(<CompressSettingsPage />);
     await user.click(screen.getByRole("button", { name: "输出路径" }));
-    await vi.waitFor(() => expect(bridge.calls).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 10));
+    await eventually(() => expect(bridge.calls).toHaveLength(1));
+    await bridge.answered();
     expect(bridge.calls[0].args).toEqual({ options: { directory: true, multiple: false } });
     expect(compress().outputPath).toBe(expected);
     if (_ === "a failure") expect(error).toHaveBeenCalledWith("选择文件夹失败:", "dialog failed");

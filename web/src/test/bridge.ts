@@ -36,6 +36,7 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}) {
   const calls: SentCall[] = [];
   let nextId = 1;
   let nextEventId = 100;
+  let unanswered = 0;
 
   const internals: VantorelInternals = {
     metadata: {
@@ -62,12 +63,15 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}) {
       const handler =
         handlers[cmd] ?? (cmd === "plugin:event|listen" ? () => nextEventId++ : undefined);
       if (!handler) return;
+      unanswered++;
       setTimeout(async () => {
         try {
           const value = await handler(call.args);
           internals.runCallback(callbackId, value);
         } catch (error) {
           internals.runCallback(errorId, String(error));
+        } finally {
+          unanswered--;
         }
       }, 0);
     },
@@ -80,6 +84,16 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}) {
     calls,
     callbacks,
     callsOf: (cmd: string) => calls.filter((c) => c.cmd === cmd),
+    /**
+     * Resolves once every call sent so far has had its answer and the page has
+     * run what the answers started up to its next wait on a timer or a call.
+     * Only for handlers that answer.
+     */
+    async answered() {
+      do {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      } while (unanswered > 0);
+    },
     /** Delivers a window event to every listener registered for it. */
     emit(event: string, payload: unknown) {
       for (const c of calls) {

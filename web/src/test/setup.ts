@@ -1,7 +1,11 @@
 import "@testing-library/jest-dom/vitest";
 import { afterEach, vi } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { settleFakeBridge } from "./bridge";
+
+// findBy* queries wait as long as a busy machine needs; only the test's own
+// time limit ends them.
+configure({ asyncUtilTimeout: 60_000 });
 
 afterEach(async () => {
   cleanup();

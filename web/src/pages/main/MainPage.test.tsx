@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type Handler } from "@/test/bridge";
+import { eventually } from "@/test/wait";
 import { resetPageState } from "@/test/app";
 import { fileStore, type FileStatus, type QueuedImage } from "@/stores";
 import i18n from "@/i18n";
@@ -113,11 +114,11 @@ describe("completed list", () => {
     });
     await user.click(screen.getByRole("tab", { name: "已完成 (1)" }));
     await user.click(screen.getByRole("button", { name: "打开文件位置" }));
-    await vi.waitFor(() => expect(lastLog()).toBe("已打开文件位置: /o/a_1.jpg"));
+    await eventually(() => expect(lastLog()).toBe("已打开文件位置: /o/a_1.jpg"));
     expect(bridge.callsOf("plugin:opener|reveal_item_in_dir")[0].args).toEqual({ paths: ["/o/a_1.jpg"] });
     fail = true;
     await user.click(screen.getByRole("button", { name: "打开文件位置" }));
-    await vi.waitFor(() => expect(lastLog()).toBe("打开文件位置失败: no file manager"));
+    await eventually(() => expect(lastLog()).toBe("打开文件位置失败: no file manager"));
   });
 });
 
@@ -169,7 +170,7 @@ describe("output folder chip", () => {
       "plugin:opener|reveal_item_in_dir": () => null,
     });
     await user.click(screen.getByText("~/Compressed"));
-    await vi.waitFor(() => expect(lastLog()).toBe("已打开目录: /home/u/Compressed"));
+    await eventually(() => expect(lastLog()).toBe("已打开目录: /home/u/Compressed"));
     expect(bridge.callsOf("get_output_path")[0].args).toEqual({ outputPath: "" });
     expect(bridge.callsOf("plugin:opener|reveal_item_in_dir")[0].args).toEqual({ paths: ["/home/u/Compressed"] });
   });
@@ -183,7 +184,7 @@ describe("output folder chip", () => {
       },
     });
     await user.click(screen.getByText("~/My Photos"));
-    await vi.waitFor(() => expect(lastLog()).toBe("打开目录失败: 无法创建输出目录: denied"));
+    await eventually(() => expect(lastLog()).toBe("打开目录失败: 无法创建输出目录: denied"));
     expect(bridge.callsOf("get_output_path")[0].args).toEqual({ outputPath: "~/My Photos " });
     expect(bridge.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(0);
   });
@@ -191,6 +192,11 @@ describe("output folder chip", () => {
 
 describe("start button", () => {
   it("counts pending entries, shows the panel while the batch runs and the results after", async () => {
+    // The estimate's clock stands still, however long the clicks take.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
     let answer: (v: unknown) => void = () => {};
     queue({ name: "a.jpg", status: "pending" }, { name: "b.jpg", status: "error" });
     const { user, bridge } = setup({ batch_compress_images: () => new Promise((r) => (answer = r)) });
@@ -198,7 +204,7 @@ describe("start button", () => {
     expect(screen.getByRole("button", { name: "压缩中..." })).toBeDisabled();
     expect(screen.getByText("压缩进度: 0/2")).toBeInTheDocument();
     expect(screen.getByText("0%")).toBeInTheDocument();
-    await vi.waitFor(() => expect(bridge.callsOf("batch_compress_images")).toHaveLength(1));
+    await eventually(() => expect(bridge.callsOf("batch_compress_images")).toHaveLength(1));
 
     await act(async () =>
       answer({
@@ -210,7 +216,7 @@ describe("start button", () => {
         ],
       }),
     );
-    await vi.waitFor(() => expect(screen.getByRole("button", { name: "开始压缩 (0)" })).toBeEnabled());
+    await eventually(() => expect(screen.getByRole("button", { name: "开始压缩 (0)" })).toBeEnabled());
     expect(screen.queryByText(/压缩进度/)).not.toBeInTheDocument();
     expect(screen.getByRole("tab", { name: "已完成 (1)" })).toBeInTheDocument();
     expect(screen.getByRole("tab", { name: "失败 (1)" })).toBeInTheDocument();

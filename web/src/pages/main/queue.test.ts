@@ -1,4 +1,5 @@
 import { installFakeBridge, type Handler } from "@/test/bridge";
+import { eventually } from "@/test/wait";
 
 // The drop listener keeps state for the page load, so every test loads the
 // modules afresh: new stores, a new activity log, a new listener.
@@ -171,10 +172,10 @@ describe("drop listener installation", () => {
       },
     });
     q.drop.installDropListener();
-    await vi.waitFor(() => expect(q.messages()).toEqual(["设置拖放监听失败: boom"]));
+    await eventually(() => expect(q.messages()).toEqual(["设置拖放监听失败: boom"]));
     fail = false;
     q.drop.installDropListener();
-    await vi.waitFor(() => expect(q.messages()).toContain("拖放监听器已设置"));
+    await eventually(() => expect(q.messages()).toContain("拖放监听器已设置"));
     q.drop.installDropListener();
     expect(q.messages().at(-1)).toBe("监听器已设置，跳过");
     expect(q.bridge.callsOf("plugin:event|listen")).toHaveLength(5);
