@@ -1,7 +1,8 @@
 // Automation: with --automation, WebKitWebDriver may drive the window. The
 // driver starts the program, connects to its web context and asks for a web
 // view; the answer is the window's own view. A test may also feed a drop
-// through the same path as GTK's drag signals.
+// through the same path as GTK's drag signals, and ask whether the page
+// listens to an event.
 #include "shell/app_shell.hpp"
 
 namespace vantorel::shell {
@@ -38,15 +39,29 @@ WebKitWebView* AppShell::on_automation_create_view(WebKitAutomationSession*, gpo
   return static_cast<AppShell*>(self)->view_;
 }
 
-gboolean AppShell::on_automation_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply*,
+gboolean AppShell::on_automation_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                          gpointer self) {
-  // {drop: "<text/uri-list>", x, y}: a drop at (x, y) in logical pixels.
   if (!jsc_value_is_object(message)) return TRUE;
+  auto* shell = static_cast<AppShell*>(self);
+
+  // {listeners: "<event>"}: answers how many of the page's listeners an event
+  // of this window reaches, so that a test can wait until the page listens.
+  JSCValue* listeners = jsc_value_object_get_property(message, "listeners");
+  if (listeners != nullptr && jsc_value_is_string(listeners)) {
+    gchar* event = jsc_value_to_string(listeners);
+    const std::size_t count = shell->events_.for_window(event ? event : "", shell->settings_->label).size();
+    g_free(event);
+    JSCValue* answer = jsc_value_new_number(jsc_value_get_context(message), static_cast<double>(count));
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+  }
+  if (listeners != nullptr) g_object_unref(listeners);
+
+  // {drop: "<text/uri-list>", x, y}: a drop at (x, y) in logical pixels.
   JSCValue* drop = jsc_value_object_get_property(message, "drop");
   if (drop != nullptr && jsc_value_is_string(drop)) {
     gchar* uri_list = jsc_value_to_string(drop);
-    static_cast<AppShell*>(self)->simulate_drop(uri_list ? uri_list : "", number_property(message, "x"),
-                                                number_property(message, "y"));
+    shell->simulate_drop(uri_list ? uri_list : "", number_property(message, "x"), number_property(message, "y"));
     g_free(uri_list);
   }
   if (drop != nullptr) g_object_unref(drop);

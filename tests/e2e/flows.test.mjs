@@ -10,12 +10,14 @@ import { By, Key } from "selenium-webdriver";
 import {
   openWindow,
   dropFiles,
+  dropListenerReady,
   answerDialog,
   writePhotoPng,
   vipsConvert,
   imageHeader,
   saveScreenshot,
   work,
+  WAIT_MS,
 } from "./harness.mjs";
 
 const home = process.env.HOME;
@@ -39,7 +41,7 @@ const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${xpathText(
 const byStart = (tag, text) => By.xpath(`//${tag}[starts-with(normalize-space(.), ${xpathText(text)})]`);
 
 async function click(driver, locator) {
-  const element = await driver.wait(async () => (await driver.findElements(locator))[0], 10000, `no ${locator}`);
+  const element = await driver.wait(async () => (await driver.findElements(locator))[0], WAIT_MS, `no ${locator}`);
   await element.click();
   return element;
 }
@@ -48,7 +50,7 @@ function bodyText(driver) {
   return driver.executeScript("return document.body.innerText");
 }
 
-async function waitForText(driver, pattern, timeout = 15000) {
+async function waitForText(driver, pattern, timeout = WAIT_MS) {
   try {
     await driver.wait(async () => pattern.test(await bodyText(driver)), timeout);
   } catch {
@@ -99,7 +101,7 @@ async function thumbnailsSettled(driver, count) {
         const waiting = rows.filter((row) => { const img = row.querySelector("img"); return img && !img.complete; });
         waiting[0]?.scrollIntoView({ block: "nearest" });
         return rows.length === arguments[0] && waiting.length === 0;`, count),
-    10000,
+    WAIT_MS,
     `the list did not show ${count} rows with their thumbnails`,
   );
 }
@@ -108,7 +110,7 @@ async function thumbnailsSettled(driver, count) {
 async function openQueuePage() {
   const driver = await openWindow();
   await waitForText(driver, /拖拽图片到此处/);
-  await driver.sleep(500);
+  await dropListenerReady(driver);
   return driver;
 }
 
@@ -119,7 +121,7 @@ async function compressQueue(driver, count) {
   await start.click();
   await driver.wait(
     async () => (await start.getText()) === "开始压缩 (0)" && (await start.isEnabled()),
-    60000,
+    WAIT_MS,
     "the batch did not end",
   );
 }
@@ -183,7 +185,9 @@ test("dropped photos are compressed with Start: lists, files on disk, statistics
     assert.deepEqual(await tabLabels(driver), ["待处理 (3)", "已完成 (0)", "失败 (0)"]);
 
     // A later drop: the damaged JPEG and a TIFF join, a file already pending
-    // does not. The web view cannot draw a TIFF: its box stays plain.
+    // does not. The web view cannot draw a TIFF: its box stays plain. The
+    // page ignores a drop within a second of the last one it took: let more
+    // than that pass.
     await driver.sleep(1100);
     await dropFiles(driver, [broken, files["harbour.jpg"], files["scan.tiff"]]);
     await waitForText(driver, /待处理 \(5\)/);
@@ -198,7 +202,9 @@ test("dropped photos are compressed with Start: lists, files on disk, statistics
     );
     const pending = [...first, "scan.tiff"];
 
+    const compressing = new Date();
     await compressQueue(driver, 5);
+    const compressed = new Date();
     assert.deepEqual(await tabLabels(driver), ["待处理 (0)", "已完成 (4)", "失败 (1)"]);
     assert.match(await bodyText(driver), /没有待处理的文件/);
 
@@ -222,7 +228,7 @@ test("dropped photos are compressed with Start: lists, files on disk, statistics
 
     // The completed list: one day group, each photo with "size → new size".
     await click(driver, byStart("button", "已完成"));
-    await driver.wait(async () => (await listRows(driver)).length === 4, 5000, "completed rows");
+    await driver.wait(async () => (await listRows(driver)).length === 4, WAIT_MS, "completed rows");
     const day = (date) =>
       date.toLocaleDateString("zh-CN", { year: "numeric", month: "long", day: "numeric", weekday: "long" });
     const groups = await driver.executeScript(
@@ -230,7 +236,8 @@ test("dropped photos are compressed with Start: lists, files on disk, statistics
     );
     assert.equal(groups.length, 1);
     assert.match(groups[0], /^(\d{4}年\d{1,2}月\d{1,2}日星期.) \(4 个文件\)$/);
-    assert.ok([day(new Date()), day(new Date(Date.now() - 60000))].includes(groups[0].split(" ")[0]), groups[0]);
+    // The day the batch ended, between the press of Start and its end.
+    assert.ok([day(compressing), day(compressed)].includes(groups[0].split(" ")[0]), groups[0]);
     const completed = (await listRows(driver)).map((r) => r.text);
     for (const name of pending) {
       const line = `${name}\n${formatSize(fs.statSync(files[name]).size)} → ${formatSize(fs.statSync(outputs[name]).size)}`;
@@ -242,7 +249,7 @@ test("dropped photos are compressed with Start: lists, files on disk, statistics
 
     // The failed list holds the damaged file.
     await click(driver, byStart("button", "失败"));
-    await driver.wait(async () => (await listRows(driver)).length === 1, 5000, "failed rows");
+    await driver.wait(async () => (await listRows(driver)).length === 1, WAIT_MS, "failed rows");
     assert.equal((await listRows(driver))[0].text, `broken.jpg\n${formatSize(fs.statSync(broken).size)}`);
     assert.equal(listFolder(output).filter((w) => w.startsWith("broken_")).length, 0);
 
@@ -250,7 +257,7 @@ test("dropped photos are compressed with Start: lists, files on disk, statistics
     await click(driver, byText("button", "清空"));
     await waitForText(driver, /确定要清空当前"失败"列表吗？此操作不可撤销。/);
     await click(driver, byText("button", "确认清空"));
-    await driver.wait(async () => (await tabLabels(driver))[2] === "失败 (0)", 5000, "the failed list was not cleared");
+    await driver.wait(async () => (await tabLabels(driver))[2] === "失败 (0)", WAIT_MS, "the failed list was not cleared");
     assert.deepEqual(await tabLabels(driver), ["待处理 (0)", "已完成 (4)", "失败 (0)"]);
 
     // The statistics: kept in local storage and shown in the sidebar.

@@ -7,18 +7,44 @@ export const bin = process.env.VANTOREL_BIN;
 export const work = process.env.VANTOREL_E2E_WORK;
 export const artifacts = process.env.VANTOREL_E2E_ARTIFACTS;
 
+/**
+ * How long any one wait for the window may take before the test fails: a
+ * limit against hangs only. Waits are for conditions, never for time; a
+ * busy machine may take many times longer than an idle one.
+ */
+export const WAIT_MS = 120000;
+
 /** Starts the program under automation and returns the driver of its window. */
 export async function openWindow() {
   const caps = new Capabilities();
   caps.setBrowserName("vantorel");
   caps.set("webkitgtk:browserOptions", { binary: bin, args: ["--automation"] });
   const driver = await new Builder().usingServer(process.env.VANTOREL_WEBDRIVER).withCapabilities(caps).build();
-  await driver.manage().setTimeouts({ script: 60000 });
+  await driver.manage().setTimeouts({ script: WAIT_MS });
   await driver.wait(
     () => driver.executeScript("return document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__"),
-    20000,
+    WAIT_MS,
   );
   return driver;
+}
+
+/**
+ * Waits until the page listens to the window's drag-and-drop events (the
+ * queue page subscribes to the four of them one after the other once it has
+ * loaded; drag-leave is the last): a drop before that reaches nobody.
+ */
+export async function dropListenerReady(driver) {
+  await driver.wait(
+    async () =>
+      (await driver.executeAsyncScript(
+        `const done = arguments[0];
+         window.webkit.messageHandlers.vantorel_automation
+           .postMessage({ listeners: "vantorel://drag-leave" })
+           .then(done, () => done(0));`,
+      )) > 0,
+    WAIT_MS,
+    "the page did not listen to drops",
+  );
 }
 
 /**
@@ -187,7 +213,7 @@ export async function answerOpenDialog(driver, options, typed) {
       }, options),
     typed,
   );
-  await driver.wait(() => driver.executeScript("return window.__dialog"), 10000);
+  await driver.wait(() => driver.executeScript("return window.__dialog"), WAIT_MS);
   return driver.executeScript("return window.__dialog");
 }
 
@@ -207,7 +233,7 @@ export async function answerDialog(driver, open, typed) {
   await driver.wait(async () => {
     dialog = visible().filter((id) => !before.includes(id)).pop();
     return dialog !== undefined;
-  }, 10000);
+  }, WAIT_MS);
   await driver.sleep(300);
   xdotool("windowfocus", "--sync", dialog);
   if (typed === null) {

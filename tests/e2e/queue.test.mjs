@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { openWindow, dropFiles, writeNoisePng, work, artifacts } from "./harness.mjs";
+import { openWindow, dropFiles, dropListenerReady, writeNoisePng, work, artifacts, WAIT_MS } from "./harness.mjs";
 
 test("files dropped on the window are queued by the page with their sizes and thumbnails", async () => {
   // Outside the home folder: readable only because they were dropped.
@@ -18,12 +18,11 @@ test("files dropped on the window are queued by the page with their sizes and th
   const driver = await openWindow();
   try {
     // The queue page subscribes to the drop events once it has loaded.
-    await driver.wait(() => driver.executeScript("return document.body.innerText.length > 0"), 10000);
-    await driver.sleep(500);
+    await dropListenerReady(driver);
     await dropFiles(driver, files, 400, 200);
     await driver.wait(
       () => driver.executeScript("return [...document.images].filter((i) => i.complete && i.naturalWidth > 0).length === 2"),
-      15000,
+      WAIT_MS,
     );
     const text = await driver.executeScript("return document.body.innerText");
     for (const file of files) {

@@ -43,11 +43,15 @@ done
 [[ -n $display ]] || { echo "e2e: no free X display" >&2; exit 1; }
 Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -S /tmp/.X11-unix/X$display ]] && break
+# Waits for the servers are for their readiness; the bound (two minutes)
+# only ends a hang, a busy machine may take long.
+ready=""
+for _ in $(seq 2400); do
+  [[ -S /tmp/.X11-unix/X$display ]] && { ready=1; break; }
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
   sleep 0.05
 done
+[[ -n $ready ]] || { echo "e2e: Xvfb did not come up" >&2; exit 1; }
 
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 
@@ -61,11 +65,13 @@ export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory
 
 WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
 driver_pid=$!
-for _ in $(seq 100); do
-  node -e 'require("net").connect(+process.argv[1],"127.0.0.1").on("connect",()=>process.exit(0)).on("error",()=>process.exit(1))' "$port" && break
+ready=""
+for _ in $(seq 2400); do
+  node -e 'require("net").connect(+process.argv[1],"127.0.0.1").on("connect",()=>process.exit(0)).on("error",()=>process.exit(1))' "$port" && { ready=1; break; }
   kill -0 "$driver_pid" 2>/dev/null || { cat "$work/driver.log" >&2; exit 1; }
   sleep 0.05
 done
+[[ -n $ready ]] || { echo "e2e: WebKitWebDriver did not come up" >&2; exit 1; }
 
 cd "$here"
 stamp=node_modules/.package-lock.json
@@ -77,7 +83,7 @@ mkdir -p "$build/e2e-artifacts"
 export VANTOREL_BIN=$bin VANTOREL_WEBDRIVER="http://127.0.0.1:$port" VANTOREL_E2E_WORK=$work
 export VANTOREL_E2E_ARTIFACTS=$build/e2e-artifacts
 status=0
-node --test --test-concurrency=1 --test-timeout=120000 ${VANTOREL_E2E_ONLY:-./*.test.mjs} || status=$?
+node --test --test-concurrency=1 --test-timeout=600000 ${VANTOREL_E2E_ONLY:-./*.test.mjs} || status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- WebKitWebDriver log" >&2
   tail -n 50 "$work/driver.log" >&2 || true

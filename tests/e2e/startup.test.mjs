@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { openWindow, bin } from "./harness.mjs";
+import { openWindow, bin, WAIT_MS } from "./harness.mjs";
 
 test("start-up failures end the program with status 101 and their message", () => {
   const cases = [
@@ -15,7 +15,7 @@ test("start-up failures end the program with status 101 and their message", () =
     [{ DISPLAY: "", WAYLAND_DISPLAY: "" }, /^error while running the vantorel application: .*display.*\n$/],
   ];
   for (const [env, stderr] of cases) {
-    const run = spawnSync(bin, [], { env: { ...process.env, ...env }, encoding: "utf8", timeout: 30000 });
+    const run = spawnSync(bin, [], { env: { ...process.env, ...env }, encoding: "utf8", timeout: WAIT_MS });
     assert.equal(run.status, 101, JSON.stringify(env) + run.stderr);
     assert.match(run.stderr, stderr);
     assert.equal(run.stdout, "");

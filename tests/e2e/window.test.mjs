@@ -6,7 +6,17 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 
-import { openWindow, call, recordDragEvents, dropFiles, writeNoisePng, byteSum, work, artifacts } from "./harness.mjs";
+import {
+  openWindow,
+  call,
+  recordDragEvents,
+  dropFiles,
+  writeNoisePng,
+  byteSum,
+  work,
+  artifacts,
+  WAIT_MS,
+} from "./harness.mjs";
 
 const home = process.env.HOME;
 // Outside the home folder, so outside the compiled file-system scope.
@@ -91,7 +101,7 @@ test("a dropped file becomes readable before the page hears of the drop", async 
     };
   }, file);
   await dropFiles(driver, [file], 200, 150);
-  await driver.wait(() => driver.executeScript("return window.__readInDrop"), 10000);
+  await driver.wait(() => driver.executeScript("return window.__readInDrop"), WAIT_MS);
   assert.deepEqual(await driver.executeScript("return window.__readInDrop"), { ok: true, bytes: 3000 });
 
   const events = await driver.executeScript("return window.__dragEvents");
@@ -149,17 +159,15 @@ test("a batch from the page writes its files while the page stays responsive", a
     items.push({ inputPath: file, outputPath: output });
   }
   const options = { quality: 80, keep_ratio: true, format: "webp", suffix: "", overwrite: false, resize_algorithm: "lanczos3" };
-  await driver.executeScript(function (items, options) {
+  // The batch, then at once a quick call: the main thread answers the quick
+  // call while the batch runs on the workers, whatever the machine's speed.
+  const quick = await driver.executeAsyncScript(function (items, options, output, done) {
     const internals = window.__VANTOREL_INTERNALS__;
     window.__batch = null;
-    const ok = internals.transformCallback((v) => (window.__batch = { ok: true, value: v }), true);
-    const fail = internals.transformCallback((e) => (window.__batch = { ok: false, error: e }), true);
-    internals.ipc("batch_compress_images", ok, fail, JSON.stringify({ items, options }));
-  }, items, options);
+    const batchOk = internals.transformCallback((v) => (window.__batch = { ok: true, value: v }), true);
+    const batchFail = internals.transformCallback((e) => (window.__batch = { ok: false, error: e }), true);
+    internals.ipc("batch_compress_images", batchOk, batchFail, JSON.stringify({ items, options }));
 
-  // While the batch runs, the main thread still answers quick calls.
-  const quick = await driver.executeAsyncScript(function (output, done) {
-    const internals = window.__VANTOREL_INTERNALS__;
     const started = performance.now();
     const ok = internals.transformCallback(
       (value) => done({ ok: true, value, batchRunning: window.__batch === null, ms: performance.now() - started }),
@@ -167,9 +175,9 @@ test("a batch from the page writes its files while the page stays responsive", a
     );
     const fail = internals.transformCallback((error) => done({ ok: false, error }), true);
     internals.ipc("get_output_path", ok, fail, JSON.stringify({ outputPath: output }));
-  }, output);
+  }, items, options, output);
   assert.deepEqual([quick.ok, quick.value, quick.batchRunning], [true, output, true]);
-  await driver.wait(() => driver.executeScript("return window.__batch"), 60000);
+  await driver.wait(() => driver.executeScript("return window.__batch"), WAIT_MS);
   const batch = await driver.executeScript("return window.__batch");
   assert.equal(batch.ok, true, JSON.stringify(batch));
   assert.equal(batch.value.success, true);
@@ -225,7 +233,7 @@ test("after a reload the new page has its bridge and no listeners of the old one
       driver
         .executeScript("return document.readyState === 'complete' && !window.__dragEvents && !!window.__VANTOREL_INTERNALS__")
         .catch(() => false),
-    20000,
+    WAIT_MS,
   );
   const file = path.join(home, "after-reload.bin");
   fs.writeFileSync(file, "abc");
