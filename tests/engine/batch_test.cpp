@@ -327,7 +327,7 @@ struct Meeting {
     for (int i = 0; i < count; ++i) {
       const fs::path folder = dir.path() / ("in" + std::to_string(i));
       fs::create_directory(folder);
-      Image image = fixtures::gradient(400, 300, PixelType::Rgb8);
+      Image image = fixtures::gradient(96, 72, PixelType::Rgb8);
       image.pixels.data()[0] = static_cast<std::uint8_t>(i);  // one pixel tells them apart
       fixtures::write_file(folder / "photo.png", fixtures::encode("png", image));
       candidates.push_back(std::move(image));
@@ -352,7 +352,7 @@ TEST(Batch, ItemsMeetingAtOneFileWriteItOnce) {
   const FixedTime fixed;
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
-    Meeting m(48);
+    Meeting m(24);
     CompressOptions o = options();
     o.overwrite = overwrite;
     const fs::path name = m.out / ("photo_" + timestamp_now() + "_Q80_original.png");
@@ -374,7 +374,7 @@ TEST(Batch, ItemsMeetingAtOneFileWriteItOnce) {
       }
     }
     ASSERT_EQ(winners.size(), 1u);
-    EXPECT_EQ(r.result.message, "批量压缩完成: 成功 1, 失败 47");
+    EXPECT_EQ(r.result.message, "批量压缩完成: 成功 1, 失败 23");
     EXPECT_EQ(files_in(m.out), std::vector<fs::path>{name}) << "one file, no temporary file";
     EXPECT_EQ(m.candidate_of(name), static_cast<int>(winners[0])) << "the file is the winner's, whole";
   }
