@@ -24,6 +24,8 @@ else
   for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
+scripts/install-deps.sh run fuzz
+
 CC=${CC:-clang-16} CXX=${CXX:-clang++-16} cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_FUZZ=ON -DVANTOREL_BUILD_SHELL=OFF \
   -DVANTOREL_BUILD_TESTS=OFF >/dev/null
