@@ -24,18 +24,11 @@ else
   for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
-# Configuring needs a built page for the application context, which the fuzz
-# targets never link: a stub will do when web/dist is missing.
-page=$root/web/dist
-if [[ ! -f $page/index.html ]]; then
-  page=$build/page-stub
-  mkdir -p "$page"
-  echo '<!doctype html>' > "$page/index.html"
-fi
+scripts/install-deps.sh run fuzz
 
 CC=${CC:-clang-16} CXX=${CXX:-clang++-16} cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_FUZZ=ON -DVANTOREL_BUILD_SHELL=OFF \
-  -DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_PAGE_DIST="$page" >/dev/null
+  -DVANTOREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
-# Installs every Debian package listed in scripts/debian-packages.txt that is
-# not installed yet. Idempotent; uses sudo only when not running as root.
+# Installs the Debian packages of the named sets that are not installed yet.
+# Each set is a list in scripts/packages/SET.txt:
+#   run    what ./run needs to build and open the program
+#   test   what ./test adds (GoogleTest, the end-to-end tools)
+#   fuzz   what scripts/fuzz.sh adds (clang 16)
+#   bench  what the benchmarks add (Google Benchmark, libvips)
+#   icons  what scripts/make-icons.py needs
+#
+#   scripts/install-deps.sh run test      (no set named: run and test)
+#
+# Idempotent; uses sudo only when not running as root.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/debian-packages.txt" | grep -v '^$')
+sets=("$@")
+((${#sets[@]} > 0)) || sets=(run test)
+lists=()
+for set in "${sets[@]}"; do
+  list=$here/packages/$set.txt
+  if [[ ! -f $list ]]; then
+    echo "install-deps: no package set '$set' (scripts/packages/*.txt)" >&2
+    exit 2
+  fi
+  lists+=("$list")
+done
+
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 
 missing=()
 for p in "${wanted[@]}"; do
@@ -18,7 +39,7 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
   major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
   if (( major >= 20 )); then
     filtered=()
-    for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+    for p in "${missing[@]+"${missing[@]}"}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
     missing=("${filtered[@]+"${filtered[@]}"}")
   fi
 fi

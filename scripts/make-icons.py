@@ -50,7 +50,7 @@ def ico(images: dict, sizes: list) -> bytes:
 
 def main() -> int:
     if shutil.which("rsvg-convert") is None:
-        print("make-icons: rsvg-convert missing (Debian package librsvg2-bin)", file=sys.stderr)
+        print("make-icons: rsvg-convert missing (scripts/install-deps.sh icons)", file=sys.stderr)
         return 1
     images = {s: render(s) for s in (16, 24, 32, 48, 64, 128, 256, 512, 1024)}
     outputs = {

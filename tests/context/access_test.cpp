@@ -12,7 +12,7 @@ namespace {
 using Json = nlohmann::json;
 
 const AppContext& context() {
-  static const AppContext ctx = std::move(build_context(embedded_page_assets()).value());
+  static const AppContext ctx = std::move(build_context(PageAssets()).value());
   return ctx;
 }
 

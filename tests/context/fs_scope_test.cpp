@@ -46,7 +46,7 @@ class FsScopeTest : public ::testing::Test {
 
   FsScope compiled() const { return FsScope::from_table(context_access(), dirs_); }
   static const AccessTable& context_access() {
-    static const AppContext ctx = std::move(build_context(embedded_page_assets()).value());
+    static const AppContext ctx = std::move(build_context(PageAssets()).value());
     return ctx.access;
   }
   std::string s(const fs::path& p) const { return p.string(); }
