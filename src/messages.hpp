@@ -121,6 +121,7 @@ inline constexpr std::string_view kResizeOutOfMemory = "cannot allocate the resi
 inline constexpr std::string_view kUnsupportedFormat = "unsupported image format: {}";
 inline constexpr std::string_view kNoExtension = "unsupported image format: the file name has no extension";
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kFileShrank = "the file ended after {} of its {} bytes while it was read";
 inline constexpr std::string_view kImageTooLarge = "image of {}x{} pixels exceeds the 512 MiB memory limit";
 inline constexpr std::string_view kImageEmpty = "{} image has no pixels";
 inline constexpr std::string_view kTruncatedData = "truncated {} data";
