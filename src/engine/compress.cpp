@@ -9,11 +9,13 @@
 #include "engine/convert.hpp"
 #include "engine/decode.hpp"
 #include "engine/output_paths.hpp"
+#include "engine/system_path.hpp"
 #include "messages.hpp"
 
 namespace vantorel {
 
 std::expected<std::uint64_t, std::string> file_length(const std::filesystem::path& path) {
+  if (const int error = system_path_error(path)) return std::unexpected(std::system_category().message(error));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::system_category().message(errno));
   return static_cast<std::uint64_t>(st.st_size);

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -195,19 +197,28 @@ TEST(Batch, FormatRuleLowerCasesTheExtension) {
   }
 }
 
-TEST(Batch, FolderIsTakenAsTypedWithoutExpandingTheHomeFolder) {
+TEST(Batch, FolderFromTheHomeFolderIsExpandedAsForASingleImage) {
   fixtures::TempDir dir;
   const fs::path input = fixtures::write(dir.path(), "p.png", PixelType::Rgb8, 8, 8);
+  const fs::path home = dir.path() / "home";
+  const char* saved_home = std::getenv("HOME");
+  const std::optional<std::string> saved = saved_home ? std::optional<std::string>(saved_home) : std::nullopt;
+  ::setenv("HOME", home.c_str(), 1);
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
   testing::internal::CaptureStdout();
   auto result = compress_image_sync(input.string(), "~/out", options());
   const std::string out = testing::internal::GetCapturedStdout();
   fs::current_path(cwd);
+  if (saved) {
+    ::setenv("HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
   ASSERT_TRUE(result) << result.error();
-  EXPECT_THAT(result->output_path, StartsWith("~/out/p_"));
-  EXPECT_TRUE(fs::is_directory(dir.path() / "~" / "out"));
-  EXPECT_THAT(out, HasSubstr("[DEBUG] 使用输出路径: \"~/out\"\n"));
+  EXPECT_THAT(result->output_path, StartsWith((home / "out" / "p_").string()));
+  EXPECT_FALSE(fs::exists(dir.path() / "~"));
+  EXPECT_THAT(out, HasSubstr("[DEBUG] 使用输出路径: \"" + (home / "out").string() + "\"\n"));
 }
 
 TEST(Batch, SecondRunInTheSameSecondIsRefusedUnlessOverwrite) {
