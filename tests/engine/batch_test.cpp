@@ -138,6 +138,7 @@ TEST(Batch, SizeRule) {
       {1000, 500, 2000, 2000, true, 1000, 500, "2000x2000"},
       {1000, 999, 500, {}, true, 500, 499, "w500"},          // 499.5 truncated
       {60, 40, {}, {}, true, 60, 40, "original"},
+      {4000, 1, 100, {}, true, 100, 1, "w100"},  // a computed side keeps at least one pixel
   };
   fixtures::TempDir dir;
   for (const Case& c : cases) {
