@@ -126,6 +126,7 @@ inline constexpr std::string_view kImageTooLarge = "image of {}x{} pixels exceed
 inline constexpr std::string_view kImageEmpty = "{} image has no pixels";
 inline constexpr std::string_view kTruncatedData = "truncated {} data";
 inline constexpr std::string_view kInvalidHeader = "invalid {} header";
+inline constexpr std::string_view kJpegTooManyScans = "Progressive JPEG image has more than 500 scans";
 inline constexpr std::string_view kInvalidData = "invalid {} data";
 inline constexpr std::string_view kUnsupportedPixelFormat = "unsupported {} pixel format: {}";
 inline constexpr std::string_view kUnsupportedFeature = "unsupported {} feature";
