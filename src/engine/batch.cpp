@@ -37,7 +37,7 @@ ImageSize batch_target_size(ImageSize decoded, const CompressOptions& options) {
   const auto oh = static_cast<float>(decoded.height);
   const float r = fit_ratio(static_cast<float>(tw) / ow, static_cast<float>(th) / oh);
   if (r >= 1.0f) return decoded;
-  return {saturate_u32(ow * r), saturate_u32(oh * r)};
+  return {scaled_side(ow, r), scaled_side(oh, r)};
 }
 
 // The extension the batch's format rule compares: lower-cased, or "jpg"

@@ -9,11 +9,13 @@
 #include "engine/convert.hpp"
 #include "engine/decode.hpp"
 #include "engine/output_paths.hpp"
+#include "engine/system_path.hpp"
 #include "messages.hpp"
 
 namespace vantorel {
 
 std::expected<std::uint64_t, std::string> file_length(const std::filesystem::path& path) {
+  if (const int error = system_path_error(path)) return std::unexpected(std::system_category().message(error));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::system_category().message(errno));
   return static_cast<std::uint64_t>(st.st_size);
@@ -31,6 +33,12 @@ std::uint32_t saturate_u32(float x) {
   return static_cast<std::uint32_t>(x);
 }
 
+std::uint32_t scaled_side(float side, float factor) {
+  const float x = side * factor;
+  const std::uint32_t n = saturate_u32(x);
+  return n == 0 && x > 0.0f ? 1u : n;
+}
+
 float fit_ratio(float width_ratio, float height_ratio) {
   if (std::isnan(width_ratio)) return height_ratio;
   if (std::isnan(height_ratio)) return width_ratio;
@@ -45,10 +53,10 @@ ImageSize target_size(ImageSize decoded, const CompressOptions& options) {
   if (w && h) {
     if (!options.keep_ratio) return {*w, *h};
     const float r = fit_ratio(static_cast<float>(*w) / ow, static_cast<float>(*h) / oh);
-    return {saturate_u32(ow * r), saturate_u32(oh * r)};
+    return {scaled_side(ow, r), scaled_side(oh, r)};
   }
-  if (w) return {*w, saturate_u32(oh * (static_cast<float>(*w) / ow))};
-  if (h) return {saturate_u32(ow * (static_cast<float>(*h) / oh)), *h};
+  if (w) return {*w, scaled_side(oh, static_cast<float>(*w) / ow)};
+  if (h) return {scaled_side(ow, static_cast<float>(*h) / oh), *h};
   return decoded;
 }
 

@@ -40,13 +40,19 @@ struct ImageSize {
 // NaN, 4294967295 above the largest float below 2^32.
 std::uint32_t saturate_u32(float x);
 
+// A side computed from the decoded side and a scale factor: saturate_u32 of
+// their product, but at least 1 when the product is above 0, so that a very
+// long or very tall image keeps one row or column instead of none. A factor
+// of 0 (a requested side of 0) still gives 0.
+std::uint32_t scaled_side(float side, float factor);
+
 // The smaller of two scale factors; a NaN on one side gives the other.
 float fit_ratio(float width_ratio, float height_ratio);
 
 // compress_image's target size for a decoded (width, height): both sides
 // given scale together when keep_ratio (enlarging too) or are taken as
 // they are; a lone side scales the other by its ratio. 32-bit float
-// arithmetic throughout.
+// arithmetic throughout; sides computed by the ratio are scaled_side's.
 ImageSize target_size(ImageSize decoded, const CompressOptions& options);
 
 // Resizes to `target` when it differs from the image's size, else hands the

@@ -1,11 +1,12 @@
 #include "engine/decode.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "engine/formats/formats.hpp"
+#include "engine/system_path.hpp"
 #include "messages.hpp"
 
 namespace vantorel {
@@ -74,79 +76,48 @@ Decoded run_decoder(const Decoder& decoder, formats::Bytes bytes) {
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
-// Files this large are mapped instead of read, so that a huge file never
-// needs as much memory as its size just to be looked at.
-constexpr std::size_t kMapThreshold = std::size_t{64} << 20;
+std::atomic<ReadObserver> read_observer{nullptr};
 
-// The whole content of a file, read in one go into recycled memory, or
-// mapped when it is large.
-class FileBytes {
- public:
-  FileBytes() = default;
-  FileBytes(FileBytes&& other) noexcept
-      : buffer_(std::move(other.buffer_)),
-        map_(std::exchange(other.map_, nullptr)),
-        size_(std::exchange(other.size_, 0)) {}
-  FileBytes& operator=(FileBytes&&) = delete;
-  ~FileBytes() {
-    if (map_) ::munmap(map_, size_);
-  }
+// Files are read in pieces of this size straight into their buffer.
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
-  static std::expected<FileBytes, std::string> read(const std::filesystem::path& path) {
-    // Non-blocking, so that opening a FIFO does not wait for a writer; it
-    // changes nothing for the regular files that are read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    FileBytes file;
-    auto result = file.fill(fd);
-    ::close(fd);
-    if (!result) return std::unexpected(result.error());
-    return file;
-  }
-
-  formats::Bytes bytes() const {
-    if (map_) return {static_cast<const std::uint8_t*>(map_), size_};
-    return {buffer_.data(), size_};
-  }
-
- private:
-  std::expected<void, std::string> fill(int fd) {
+// The whole content of a file, read with ordinary reads into memory of its
+// own. Nothing is mapped: a mapped file that another program cuts short, or
+// one on a device that fails, would end the process when the missing pages
+// are touched, where a read gives an error for this file alone.
+std::expected<PixelBuffer, std::string> read_whole_file(const std::filesystem::path& path) {
+  if (const int error = system_path_error(path)) return std::unexpected(system_error_text(error));
+  // Non-blocking, so that opening a FIFO does not wait for a writer; it
+  // changes nothing for the regular files that are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  auto result = [&]() -> std::expected<PixelBuffer, std::string> {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(system_error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
     // Pipes and devices could block or never end.
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(msg::kNotRegularFile));
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (size == 0) return {};
-    if (size >= kMapThreshold) {
-      void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) return std::unexpected(system_error_text(errno));
-      ::madvise(p, size, MADV_SEQUENTIAL);
-      map_ = p;
-      size_ = size;
-      return {};
-    }
     auto buffer = PixelBuffer::allocate(size);
     if (!buffer) return std::unexpected(buffer.error());
-    buffer_ = std::move(*buffer);
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t n = ::read(fd, buffer_.data() + done, size - done);
+      if (const ReadObserver observer = read_observer.load(std::memory_order_relaxed)) observer(path, done);
+      const ssize_t n = ::read(fd, buffer->data() + done, std::min(kReadPiece, size - done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(system_error_text(errno));
       }
-      if (n == 0) break;  // the file shrank meanwhile: decode what is there
+      // The file became shorter after its size was taken: what is there is
+      // not the whole file, and the rest of the buffer holds nothing.
+      if (n == 0) return std::unexpected(msg::fill(msg::kFileShrank, done, size));
       done += static_cast<std::size_t>(n);
     }
-    size_ = done;
-    return {};
-  }
-
-  PixelBuffer buffer_;
-  void* map_ = nullptr;
-  std::size_t size_ = 0;
-};
+    return buffer;
+  }();
+  ::close(fd);
+  return result;
+}
 
 }  // namespace
 
@@ -155,9 +126,9 @@ std::expected<Image, std::string> decode_image(const std::filesystem::path& path
   if (!extension.empty()) extension.erase(0, 1);  // the dot
   auto decoder = find_decoder(extension);
   if (!decoder) return std::unexpected(decoder.error());
-  auto file = FileBytes::read(path);
+  auto file = read_whole_file(path);
   if (!file) return std::unexpected(file.error());
-  return run_decoder(**decoder, file->bytes());
+  return run_decoder(**decoder, formats::Bytes(file->data(), file->size()));
 }
 
 std::expected<Image, std::string> decode_image_bytes(std::string_view extension,
@@ -165,6 +136,10 @@ std::expected<Image, std::string> decode_image_bytes(std::string_view extension,
   auto decoder = find_decoder(extension);
   if (!decoder) return std::unexpected(decoder.error());
   return run_decoder(**decoder, bytes);
+}
+
+void set_read_observer_for_testing(ReadObserver observer) {
+  read_observer.store(observer, std::memory_order_relaxed);
 }
 
 }  // namespace vantorel

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "engine/console.hpp"
+#include "engine/system_path.hpp"
 #include "engine/utf8.hpp"
 #include "messages.hpp"
 
@@ -57,14 +58,11 @@ std::string expand_home(std::string_view folder) {
   return std::string(folder);
 }
 
-bool is_folder(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // mkdir -p with mode 0777 before the umask. A folder that exists already,
-// also one that another thread or process creates meanwhile, is success.
+// also one that another thread or process creates meanwhile, is success;
+// anything else of that name is not a directory.
 std::error_code create_folder(const fs::path& path) {
+  if (const int error = system_path_error(path)) return std::error_code(error, std::generic_category());
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == ENOENT) {
@@ -74,7 +72,13 @@ std::error_code create_folder(const fs::path& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     err = errno;
   }
-  if (err == EEXIST && is_folder(path)) return {};
+  if (err == EEXIST) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      err = ENOTDIR;
+    }
+  }
   return std::error_code(err, std::generic_category());
 }
 
@@ -106,7 +110,7 @@ std::expected<std::string, std::string> resolve_folder_rule_b(std::string_view f
 
 fs::path choose_folder_rule_c(std::string_view folder) {
   if (folder.empty()) return default_folder();
-  return fs::path(folder);
+  return fs::path(expand_home(folder));
 }
 
 std::expected<void, std::string> create_folder_rule_c(const fs::path& folder) {

@@ -21,8 +21,9 @@ std::expected<std::string, std::string> resolve_folder_rule_a(std::string_view f
 // silent fallback on failure.
 std::expected<std::string, std::string> resolve_folder_rule_b(std::string_view folder);
 
-// Rule C, first half (batch items): the folder as typed, or the default
-// folder when empty. Not created yet.
+// Rule C, first half (batch items): the folder as typed with a leading "~/"
+// expanded as rule A does, or the default folder when empty. Not created
+// yet.
 std::filesystem::path choose_folder_rule_c(std::string_view folder);
 // Rule C, second half: create it. Error: the complete "无法创建输出目录: {}" text.
 std::expected<void, std::string> create_folder_rule_c(const std::filesystem::path& folder);

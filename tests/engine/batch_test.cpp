@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +160,7 @@ TEST(Batch, SizeRule) {
       {1000, 500, 2000, 2000, true, 1000, 500, "2000x2000"},
       {1000, 999, 500, {}, true, 500, 499, "w500"},          // 499.5 truncated
       {60, 40, {}, {}, true, 60, 40, "original"},
+      {4000, 1, 100, {}, true, 100, 1, "w100"},  // a computed side keeps at least one pixel
   };
   fixtures::TempDir dir;
   for (const Case& c : cases) {
@@ -217,19 +220,28 @@ TEST(Batch, FormatRuleLowerCasesTheExtension) {
   }
 }
 
-TEST(Batch, FolderIsTakenAsTypedWithoutExpandingTheHomeFolder) {
+TEST(Batch, FolderFromTheHomeFolderIsExpandedAsForASingleImage) {
   fixtures::TempDir dir;
   const fs::path input = fixtures::write(dir.path(), "p.png", PixelType::Rgb8, 8, 8);
+  const fs::path home = dir.path() / "home";
+  const char* saved_home = std::getenv("HOME");
+  const std::optional<std::string> saved = saved_home ? std::optional<std::string>(saved_home) : std::nullopt;
+  ::setenv("HOME", home.c_str(), 1);
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
   testing::internal::CaptureStdout();
   auto result = compress_image_sync(input.string(), "~/out", options());
   const std::string out = testing::internal::GetCapturedStdout();
   fs::current_path(cwd);
+  if (saved) {
+    ::setenv("HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
   ASSERT_TRUE(result) << result.error();
-  EXPECT_THAT(result->output_path, StartsWith("~/out/p_"));
-  EXPECT_TRUE(fs::is_directory(dir.path() / "~" / "out"));
-  EXPECT_THAT(out, HasSubstr("[DEBUG] 使用输出路径: \"~/out\"\n"));
+  EXPECT_THAT(result->output_path, StartsWith((home / "out" / "p_").string()));
+  EXPECT_FALSE(fs::exists(dir.path() / "~"));
+  EXPECT_THAT(out, HasSubstr("[DEBUG] 使用输出路径: \"" + (home / "out").string() + "\"\n"));
 }
 
 TEST(Batch, ASecondRunAtTheSameNamesIsRefusedUnlessOverwrite) {

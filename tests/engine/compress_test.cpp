@@ -48,6 +48,12 @@ TEST(TargetSize, FollowsTheRequestedSides) {
       {{5, 0}, 10, 0, true, {10, 0}},
       {{0, 0}, 10, 10, true, {0, 0}},  // inf * 0 = NaN -> 0
       {{1, 1}, 4294967295u, 4294967295u, true, {4294967295u, 4294967295u}},
+      // A side computed by the ratio keeps at least one pixel; a requested 0 stays 0.
+      {{10878977, 1}, 1920, std::nullopt, false, {1920, 1}},
+      {{1, 4000}, std::nullopt, 100, false, {1, 100}},
+      {{4000, 2}, 100, 100, true, {100, 1}},
+      {{1000, 500}, 0, std::nullopt, false, {0, 0}},
+      {{1000, 500}, 0, 10, true, {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.decoded.width) + "x" + std::to_string(c.decoded.height));

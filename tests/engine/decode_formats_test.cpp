@@ -83,17 +83,66 @@ TEST(DecodeGif, AFirstFrameBeyondTheScreenGrowsTheCanvas) {
 
 // ---- JPEG ----
 
-TEST(DecodeJpeg, HarmlessDamageDecodesButACutFileDoesNot) {
+TEST(DecodeJpeg, HarmlessDamageDecodes) {
   const Bytes jpeg = fixtures::make("jpg", PixelType::Rgb8, 32, 16);
   // Stray bytes before the end marker: libjpeg warns and decodes the image.
   Bytes stray = jpeg;
   stray.insert(stray.end() - 2, {0x12, 0x34, 0x56});
   EXPECT_TRUE(decode_image_bytes("jpg", stray));
+}
 
-  for (const std::size_t keep : {jpeg.size() - 2, jpeg.size() - 40, jpeg.size() / 2 + 3}) {
-    auto cut = decode_image_bytes("jpg", std::span(jpeg.data(), keep));
-    ASSERT_FALSE(cut) << keep;
-    EXPECT_EQ(cut.error(), "truncated JPEG data");
+// Where each marker `code` begins (0xFF and the code). The fixtures' files
+// hold no metadata that could contain the pair.
+std::vector<std::size_t> markers(const Bytes& jpeg, std::uint8_t code) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) at.push_back(i);
+  }
+  return at;
+}
+
+// A file that lacks only its end marker holds all of its image and decodes
+// to exactly the whole file's pixels; one cut anywhere in its image data
+// (inside a scan, before a restart marker, between scans of a progressive
+// or multi-scan file) fails instead of being filled with made-up grey.
+TEST(DecodeJpeg, AFileLackingOnlyItsEndMarkerDecodesButACutImageFails) {
+  struct Form {
+    PixelType type;
+    Variant variant;
+  };
+  const Form forms[] = {{PixelType::Rgb8, Variant::Plain},       {PixelType::Gray8, Variant::Plain},
+                        {PixelType::Rgb8, Variant::Progressive}, {PixelType::Rgb8, Variant::Cmyk},
+                        {PixelType::Rgb8, Variant::Subsampled},  {PixelType::Rgb8, Variant::SeparateScans}};
+  for (const auto& [type, variant] : forms) {
+    const Bytes jpeg = fixtures::encode("jpg", fixtures::gradient(45, 37, type), variant);
+    SCOPED_TRACE(fixtures::describe({"jpg", type, variant, type, false}));
+    ASSERT_EQ(markers(jpeg, 0xD9), std::vector<std::size_t>{jpeg.size() - 2});
+    const Image whole = decoded("jpg", jpeg);
+
+    for (const std::size_t keep : {jpeg.size() - 2, jpeg.size() - 1}) {
+      auto image = decode_image_bytes("jpg", std::span(jpeg.data(), keep));
+      ASSERT_TRUE(image) << "cut to " << keep << ": " << image.error();
+      EXPECT_EQ(samples_of(*image), samples_of(whole)) << "cut to " << keep;
+    }
+
+    const auto scans = markers(jpeg, 0xDA);
+    ASSERT_FALSE(scans.empty());
+    std::vector<std::size_t> cuts{jpeg.size() - 3, (scans.back() + jpeg.size()) / 2};
+    cuts.insert(cuts.end(), scans.begin() + 1, scans.end());  // before every scan but the first
+    for (std::uint8_t rst = 0xD0; rst <= 0xD7; ++rst) {
+      for (const std::size_t at : markers(jpeg, rst)) cuts.push_back(at);
+    }
+    if (variant == Variant::Progressive || variant == Variant::SeparateScans) {
+      EXPECT_GE(scans.size(), 3u);
+    }
+    if (variant == Variant::Subsampled) {
+      EXPECT_GE(cuts.size(), 4u) << "restart markers";
+    }
+    for (const std::size_t keep : cuts) {
+      auto image = decode_image_bytes("jpg", std::span(jpeg.data(), keep));
+      ASSERT_FALSE(image) << "cut to " << keep << " of " << jpeg.size();
+      EXPECT_EQ(image.error(), "truncated JPEG data") << "cut to " << keep;
+    }
   }
 }
 

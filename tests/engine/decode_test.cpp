@@ -159,7 +159,7 @@ TEST(Decode, FilesThatCannotBeReadGiveTheSystemsReason) {
 }
 
 TEST(Decode, LargeFilesAreReadWhole) {
-  // Past the size from which the file is mapped rather than read.
+  // A file of many read pieces, larger than any photo.
   constexpr std::uint32_t kSide = 8300;  // 68.9 MB of grey samples
   std::string header = fmt::format("P5 {} {} 255\n", kSide, kSide);
   Bytes bytes(header.begin(), header.end());

@@ -5,6 +5,8 @@
 #include <ImfRgbaFile.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -258,7 +260,44 @@ Bytes exif_orientation_segment(std::uint16_t orientation) {
   return segment;
 }
 
+// The forms TurboJPEG cannot write, through libjpeg's own compressor (its
+// errors end the test program).
+Bytes encode_jpeg_libjpeg(const Image& image, Variant variant) {
+  if (image.type != PixelType::Rgb8) unsupported("jpg", image, variant);
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = image.width;
+  c.image_height = image.height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);  // YCbCr 4:2:0, Huffman coding
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_scan_info scans[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  if (variant == Variant::Subsampled) {
+    c.restart_in_rows = 1;
+  } else {
+    c.scan_info = scans;
+    c.num_scans = 3;
+  }
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    auto row = const_cast<JSAMPROW>(image.pixels.data() + image.stride() * c.next_scanline);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&c);
+  return out;
+}
+
 Bytes encode_jpeg(const Image& image, Variant variant) {
+  if (variant == Variant::Subsampled || variant == Variant::SeparateScans) return encode_jpeg_libjpeg(image, variant);
   const bool gray = image.type == PixelType::Gray8;
   if (!gray && image.type != PixelType::Rgb8) unsupported("jpg", image, variant);
   if (variant != Variant::Plain && variant != Variant::Progressive && variant != Variant::Cmyk &&
@@ -1076,6 +1115,8 @@ std::span<const Case> cases() {
       {"jpg", P::Rgb8, V::Plain, P::Rgb8, false},
       {"jpeg", P::Gray8, V::Plain, P::Gray8, false},
       {"jfif", P::Rgb8, V::Progressive, P::Rgb8, false},
+      {"jpg", P::Rgb8, V::Subsampled, P::Rgb8, false},
+      {"jpg", P::Rgb8, V::SeparateScans, P::Rgb8, false},
       {"jpg", P::Rgb8, V::Cmyk, P::Rgb8, false},
       {"jpg", P::Rgb8, V::ExifRotated, P::Rgb8, false},
       {"gif", P::Rgb8, V::Plain, P::Rgba8, true},
@@ -1144,7 +1185,8 @@ std::string describe(const Case& c) {
                                          "GrayA16", "Rgb16", "Rgba16", "RgbF32", "RgbaF32"};
   constexpr std::string_view kVariants[] = {"Plain",    "Ascii",       "Bitmap", "Palette", "Interlaced", "Animated",
                                             "Offset",   "Lossy",       "Progressive", "Cmyk", "ExifRotated", "Tiled",
-                                            "Planar",   "Rle",         "BmpEntries",  "Dxt1", "Dxt3",        "Dxt5"};
+                                            "Planar",   "Rle",         "BmpEntries",  "Dxt1", "Dxt3",        "Dxt5",
+                                            "Subsampled", "SeparateScans"};
   return fmt::format("{} {} {}", c.format, kTypes[static_cast<int>(c.written)],
                      kVariants[static_cast<int>(c.variant)]);
 }

@@ -44,6 +44,8 @@ enum class Variant {
   Dxt1,         // DDS block compression
   Dxt3,
   Dxt5,
+  Subsampled,     // JPEG 4:2:0 with a restart marker after every MCU row
+  SeparateScans,  // JPEG sequential, one scan per component
 };
 
 // A deterministic pattern: neighbouring pixels and channels differ, 16-bit

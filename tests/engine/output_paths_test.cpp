@@ -127,8 +127,8 @@ TEST_F(OutputFolders, TildeExpansion) {
       EXPECT_EQ(*folder, c.a_and_b) << c.argument;
       EXPECT_TRUE(fs::is_directory(*folder)) << c.argument;
     }
-    // Rule C takes the folder as typed.
-    EXPECT_EQ(choose_folder_rule_c(c.argument), fs::path(c.argument));
+    // Rule C expands the home folder the same way.
+    EXPECT_EQ(choose_folder_rule_c(c.argument), fs::path(c.a_and_b)) << c.argument;
   }
   EXPECT_TRUE(fs::is_directory(root_ / "~" / "y"));
 }
@@ -166,26 +166,39 @@ TEST_F(OutputFolders, NewFoldersGetAllPermissionsLessTheUmask) {
 }
 
 TEST_F(OutputFolders, FolderThatCannotBeCreated) {
-  const std::string bad = blocked("sub");
+  using namespace std::string_literals;
+  struct Case {
+    std::string folder;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {blocked("sub"), "Not a directory"},
+      {(root_ / "file").string(), "Not a directory"},  // the name is taken by a regular file
+      // A NUL would cut the text short for the system: the folder is refused,
+      // never created under the shorter name.
+      {(root_ / "cut").string() + "\0tail"s, "Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    testing::internal::CaptureStderr();
+    const auto a = resolve_folder_rule_a(c.folder);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "警告: 无法创建输出目录 '" + c.folder + "': " + c.cause + "，将使用临时目录\n");
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(*a, fallback());
+    EXPECT_TRUE(fs::is_directory(*a));
 
-  testing::internal::CaptureStderr();
-  const auto a = resolve_folder_rule_a(bad);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "警告: 无法创建输出目录 '" + bad + "': Not a directory，将使用临时目录\n");
-  ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(*a, fallback());
-  EXPECT_TRUE(fs::is_directory(*a));
+    testing::internal::CaptureStderr();
+    const auto b = resolve_folder_rule_b(c.folder);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(b.value_or(""), fallback());
 
-  testing::internal::CaptureStderr();
-  const auto b = resolve_folder_rule_b(bad);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(b.value_or(""), fallback());
-
-  const auto c = create_folder_rule_c(choose_folder_rule_c(bad));
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "无法创建输出目录: Not a directory");
-  // An existing regular file of the folder's name is not a folder either.
-  EXPECT_EQ(create_folder_rule_c(root_ / "file").error(), "无法创建输出目录: File exists");
+    const auto rule_c = create_folder_rule_c(choose_folder_rule_c(c.folder));
+    ASSERT_FALSE(rule_c);
+    EXPECT_EQ(rule_c.error(), "无法创建输出目录: " + c.cause);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "cut"));
+  EXPECT_TRUE(fs::is_regular_file(root_ / "file"));
 }
 
 TEST_F(OutputFolders, FallbackThatCannotBeCreatedEither) {
