@@ -49,6 +49,9 @@ inline constexpr std::string_view kBytesPayload =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
 inline constexpr std::string_view kMissingKey = "command {} missing required key {}";
 inline constexpr std::string_view kCommandNotFound = "Command {} not found";
+// Arguments nested deeper than the bridge takes (command name, the bound).
+inline constexpr std::string_view kArgsTooDeep =
+    "invalid args for command `{}`: arrays and objects nested deeper than {} levels";
 inline constexpr std::string_view kNotAllowedByAcl = "Command {} not allowed by ACL";
 inline constexpr std::string_view kForbiddenPath = "forbidden path: {}";
 inline constexpr std::string_view kUrlNotAllowed = "Not allowed to open url {}";

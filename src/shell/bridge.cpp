@@ -11,6 +11,7 @@
 #include "messages.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/core/bridge_script.hpp"
+#include "shell/core/call_args.hpp"
 
 namespace vantorel::shell {
 
@@ -133,8 +134,13 @@ void AppShell::dispatch(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
   Responder responder(state);
 
-  nlohmann::json args = nlohmann::json::parse(args_text, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) args = nullptr;
+  // Arguments nested too deep are refused before anything else sees them.
+  auto parsed = parse_call_args(command, args_text);
+  if (!parsed) {
+    responder.error(std::move(parsed.error()));
+    return;
+  }
+  nlohmann::json args = std::move(*parsed);
 
   const char* uri = webkit_web_view_get_uri(view_);
   const std::string page = uri ? uri : "";
