@@ -178,6 +178,14 @@ inline constexpr std::string_view kContextFailed =
     "the generated application context failed during creation";
 inline constexpr std::string_view kRunFailed = "error while running the vantorel application: {}";
 
+// ---- Automation (a test driver's drops on the window) ----
+inline constexpr std::string_view kDropSocketFailed = "cannot listen for drops on {}: {}";
+inline constexpr std::string_view kDropTaken = "ok";
+inline constexpr std::string_view kDropRefused = "error: {}";
+inline constexpr std::string_view kDropNotAnObject = "not a JSON object";
+inline constexpr std::string_view kDropNoUriList = "no text `drop`";
+inline constexpr std::string_view kDropBadPosition = "`{}` is not a number";
+
 // ---- Developer tools ----
 inline constexpr std::string_view kCmdUsage =
     "usage: vantorel-cmd NAME JSON-ARGS\n"

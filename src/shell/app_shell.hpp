@@ -48,7 +48,7 @@ class AppShell final : public Shell {
   void deliver(Responder::State& state, Answer answer);
 
   // Drag and drop, fed by the toolkit's signals on the web view (drop.cpp)
-  // and, under automation, by the test driver's simulated drop.
+  // and, under automation, by the test driver's drops on the drop socket.
   void drag_motion(DragTracker::Key key, double x, double y);
   DragTracker::DataOutcome drag_data(DragTracker::Key key, std::string_view uri_list);
   void drag_leave(DragTracker::Key key);
@@ -79,7 +79,8 @@ class AppShell final : public Shell {
   void enable_automation();
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
-  static gboolean on_automation_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  std::expected<void, std::string> listen_for_drops(const std::string& path);
+  void stop_listening_for_drops();
 
   Plugin* find_plugin(std::string_view name) const;
 
@@ -96,6 +97,8 @@ class AppShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GSocketService* drop_service_ = nullptr;  // automation: the drop socket
+  std::string drop_socket_path_;
 };
 
 }  // namespace vantorel::shell

@@ -118,13 +118,6 @@ void AppShell::install_bridge(WebKitUserContentManager* content) {
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&AppShell::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
-
-  if (options_.automation) {
-    const std::string automation(kAutomationHandlerName);
-    const std::string automation_signal = "script-message-with-reply-received::" + automation;
-    g_signal_connect(content, automation_signal.c_str(), G_CALLBACK(&AppShell::on_automation_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, automation.c_str(), nullptr);
-  }
 }
 
 gboolean AppShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

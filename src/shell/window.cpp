@@ -106,7 +106,11 @@ std::expected<void, std::string> AppShell::run(int* argc, char*** argv) {
   if (auto made = create_web_context(); !made) return made;
   if (auto made = create_window(); !made) return made;
   for (const auto& plugin : plugins_) plugin->attach(*this);
+  if (options_.automation && !options_.drop_socket.empty()) {
+    if (auto listening = listen_for_drops(options_.drop_socket); !listening) return listening;
+  }
   gtk_main();
+  stop_listening_for_drops();
   return {};
 }
 

@@ -1,18 +1,28 @@
 // Helpers of the end-to-end tests: a WebKitWebDriver session on the real
 // window, calls through the page bridge, a simulated drop through the
-// window's native drop path.
+// window's native drop path (fed over the program's automation drop socket).
 import { Builder, Capabilities } from "selenium-webdriver";
 
 export const bin = process.env.VANTOREL_BIN;
 export const work = process.env.VANTOREL_E2E_WORK;
 export const artifacts = process.env.VANTOREL_E2E_ARTIFACTS;
 
+// The drop socket of each open window (see dropFiles).
+const dropSockets = new WeakMap();
+let windowsOpened = 0;
+
 /** Starts the program under automation and returns the driver of its window. */
 export async function openWindow() {
+  const { join } = await import("node:path");
+  const dropSocket = join(work, `drops-${process.pid}-${++windowsOpened}.sock`);
   const caps = new Capabilities();
   caps.setBrowserName("vantorel");
-  caps.set("webkitgtk:browserOptions", { binary: bin, args: ["--automation"] });
+  caps.set("webkitgtk:browserOptions", {
+    binary: bin,
+    args: ["--automation", `--automation-drop-socket=${dropSocket}`],
+  });
   const driver = await new Builder().usingServer(process.env.VANTOREL_WEBDRIVER).withCapabilities(caps).build();
+  dropSockets.set(driver, dropSocket);
   await driver.manage().setTimeouts({ script: 60000 });
   await driver.wait(
     () => driver.executeScript("return document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__"),
@@ -75,18 +85,28 @@ export async function recordDragEvents(driver) {
 }
 
 /**
- * Drops files on the window at (x, y): the uri-list goes through the same
- * native code as GTK's drag-data-received and drag-drop (automation only).
+ * Drops files on the window at (x, y): the uri-list goes to the program's drop
+ * socket (named on its command line, out of the page's reach) and through the
+ * same native code as GTK's drag-data-received and drag-drop. Resolves once
+ * the program has handled the drop.
  */
 export async function dropFiles(driver, paths, x = 200, y = 150) {
   const { pathToFileURL } = await import("node:url");
+  const net = await import("node:net");
   const uriList = paths.map((p) => pathToFileURL(p).href).join("\r\n") + "\r\n";
-  await driver.executeScript(
-    "window.webkit.messageHandlers.vantorel_automation.postMessage({drop: arguments[0], x: arguments[1], y: arguments[2]})",
-    uriList,
-    x,
-    y,
-  );
+  const answer = await new Promise((resolve, reject) => {
+    const connection = net.createConnection(dropSockets.get(driver));
+    let received = "";
+    connection.setEncoding("utf8");
+    connection.on("connect", () => connection.write(JSON.stringify({ drop: uriList, x, y }) + "\n"));
+    connection.on("data", (chunk) => {
+      received += chunk;
+      if (received.includes("\n")) connection.end();
+    });
+    connection.on("error", reject);
+    connection.on("close", () => resolve(received.trim()));
+  });
+  if (answer !== "ok") throw new Error(`the drop was not taken: ${JSON.stringify(answer)}`);
 }
 
 /** Writes a width x height RGB PNG of noise (hard to compress, slow to encode). */
