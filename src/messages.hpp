@@ -177,6 +177,15 @@ inline constexpr std::string_view kThreadCreateFailed = "unable to create thread
 inline constexpr std::string_view kContextFailed =
     "the generated application context failed during creation";
 inline constexpr std::string_view kRunFailed = "error while running the vantorel application: {}";
+// The web process that showed the page ended (the reason); the page is loaded
+// again, or not when it fell over again before it had finished loading.
+inline constexpr std::string_view kWebProcessGoneReload =
+    "vantorel: the page's web process ended ({}); reloading the page";
+inline constexpr std::string_view kWebProcessGoneNoReload =
+    "vantorel: the page's web process ended ({}); the page is not reloaded";
+inline constexpr std::string_view kWebProcessCrashed = "crashed";
+inline constexpr std::string_view kWebProcessOutOfMemory = "exceeded its memory limit";
+inline constexpr std::string_view kWebProcessTerminated = "terminated";
 
 // ---- Automation (a test driver's drops on the window) ----
 inline constexpr std::string_view kDropSocketFailed = "cannot listen for drops on {}: {}";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/core/crash_reload.hpp"
 #include "shell/core/origin.hpp"
 #include "shell/shell.hpp"
 
@@ -63,6 +64,9 @@ class AppShell final : public Shell {
   void serve(WebKitURISchemeRequest* request);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  void page_lost();
 
   // bridge.cpp
   void install_bridge(WebKitUserContentManager* content);
@@ -93,6 +97,8 @@ class AppShell final : public Shell {
   EventRegistry events_;
   ReplyGate gate_;
   DragTracker drag_;
+  CrashReloadPolicy crash_reload_;
+  std::string start_uri_;  // the page the window shows, loaded again after a crash
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
