@@ -74,7 +74,9 @@ TEST(CallArgs, RandomAndTruncatedTexts) {
   static constexpr char kAlphabet[] = "[]{}\"\\,:0a \x00";
   for (int i = 0; i < 20000; ++i) {
     std::string text = valid.substr(0, rng() % (valid.size() + 1));
-    for (int k = rng() % 4; k > 0 && !text.empty(); --k) text[rng() % text.size()] = kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
+    for (auto k = rng() % 4; k > 0 && !text.empty(); --k) {
+      text[rng() % text.size()] = kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
+    }
     if (rng() % 8 == 0) text += nested(rng() % 600);
     auto args = parse_call_args("batch_compress_images", text);
     if (args) {
