@@ -31,6 +31,92 @@ export async function openWindow() {
   return driver;
 }
 
+/** A free TCP port on the loopback interface. */
+export async function freePort() {
+  const net = await import("node:net");
+  return new Promise((resolve, reject) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+async function waitForPort(port, alive) {
+  const net = await import("node:net");
+  for (let i = 0; i < 600; i++) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.on("connect", () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.on("error", () => resolve(false));
+    });
+    if (open) return;
+    if (!alive()) break;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`nothing listens on port ${port}`);
+}
+
+/**
+ * Starts the program under automation by itself (not through WebDriver), with
+ * its own WebKitWebDriver attached to it, so that WebDriver sessions may come
+ * and go while the program runs on: WebDriver ends its session when the page's
+ * web process dies, and connect() attaches a new one to the same window.
+ * Returns {pid, stderr() (what the program wrote there so far), connect(), stop()}.
+ */
+export async function startProgram() {
+  const { spawn } = await import("node:child_process");
+  const inspectorPort = await freePort();
+  const program = spawn(bin, ["--automation"], {
+    env: { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  program.stderr.setEncoding("utf8");
+  program.stderr.on("data", (chunk) => (stderr += chunk));
+  const running = (child) => child.exitCode === null && child.signalCode === null;
+  const stopChild = (child) =>
+    new Promise((resolve) => {
+      if (!running(child)) return resolve();
+      child.once("exit", resolve);
+      child.kill();
+    });
+  let driverProcess = null;
+  try {
+    await waitForPort(inspectorPort, () => running(program));
+    const driverPort = await freePort();
+    driverProcess = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+      stdio: "ignore",
+    });
+    await waitForPort(driverPort, () => running(driverProcess));
+    const server = `http://127.0.0.1:${driverPort}`;
+    const driverChild = driverProcess;
+    return {
+      pid: program.pid,
+      stderr: () => stderr,
+      async connect() {
+        const caps = new Capabilities();
+        caps.setBrowserName("vantorel");
+        const driver = await new Builder().usingServer(server).withCapabilities(caps).build();
+        await driver.manage().setTimeouts({ script: 60000 });
+        return driver;
+      },
+      async stop() {
+        await stopChild(driverChild);
+        await stopChild(program);
+      },
+    };
+  } catch (error) {
+    if (driverProcess) await stopChild(driverProcess);
+    await stopChild(program);
+    throw new Error(`${error.message}\n${stderr}`);
+  }
+}
+
 /**
  * Calls a command through window.__VANTOREL_INTERNALS__ the way the page does.
  * Resolves with {ok, value} or {ok: false, error}; bytes come back as
