@@ -49,6 +49,9 @@ inline constexpr std::string_view kBytesPayload =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
 inline constexpr std::string_view kMissingKey = "command {} missing required key {}";
 inline constexpr std::string_view kCommandNotFound = "Command {} not found";
+// Arguments nested deeper than the bridge takes (command name, the bound).
+inline constexpr std::string_view kArgsTooDeep =
+    "invalid args for command `{}`: arrays and objects nested deeper than {} levels";
 inline constexpr std::string_view kNotAllowedByAcl = "Command {} not allowed by ACL";
 inline constexpr std::string_view kForbiddenPath = "forbidden path: {}";
 inline constexpr std::string_view kUrlNotAllowed = "Not allowed to open url {}";
@@ -176,6 +179,23 @@ inline constexpr std::string_view kThreadCreateFailed = "unable to create thread
 inline constexpr std::string_view kContextFailed =
     "the generated application context failed during creation";
 inline constexpr std::string_view kRunFailed = "error while running the vantorel application: {}";
+// The web process that showed the page ended (the reason); the page is loaded
+// again, or not when it fell over again before it had finished loading.
+inline constexpr std::string_view kWebProcessGoneReload =
+    "vantorel: the page's web process ended ({}); reloading the page";
+inline constexpr std::string_view kWebProcessGoneNoReload =
+    "vantorel: the page's web process ended ({}); the page is not reloaded";
+inline constexpr std::string_view kWebProcessCrashed = "crashed";
+inline constexpr std::string_view kWebProcessOutOfMemory = "exceeded its memory limit";
+inline constexpr std::string_view kWebProcessTerminated = "terminated";
+
+// ---- Automation (a test driver's drops on the window) ----
+inline constexpr std::string_view kDropSocketFailed = "cannot listen for drops on {}: {}";
+inline constexpr std::string_view kDropTaken = "ok";
+inline constexpr std::string_view kDropRefused = "error: {}";
+inline constexpr std::string_view kDropNotAnObject = "not a JSON object";
+inline constexpr std::string_view kAutomationNoRequest = "neither a text `drop` nor a text `listeners`";
+inline constexpr std::string_view kDropBadPosition = "`{}` is not a number";
 
 // ---- Developer tools ----
 inline constexpr std::string_view kCmdUsage =

@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kStartupFailureStatus = 101;
+// Under automation: the Unix socket on which a test driver drops files.
+constexpr std::string_view kDropSocketOption = "--automation-drop-socket=";
 
 [[noreturn]] void fail_startup(const std::string& text) {
   std::fputs(text.c_str(), stderr);
@@ -98,7 +100,9 @@ void run(int argc, char** argv) {
 
   shell::RunOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    const std::string_view arg(argv[i]);
+    if (arg == "--automation") options.automation = true;
+    if (arg.starts_with(kDropSocketOption)) options.drop_socket = arg.substr(kDropSocketOption.size());
   }
   if (auto ran = builder.run(std::move(context), options); !ran) {
     fail_startup(msg::fill(msg::kRunFailed, ran.error()));

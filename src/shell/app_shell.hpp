@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/core/crash_reload.hpp"
 #include "shell/core/origin.hpp"
 #include "shell/shell.hpp"
 
@@ -48,12 +49,14 @@ class AppShell final : public Shell {
   void deliver(Responder::State& state, Answer answer);
 
   // Drag and drop, fed by the toolkit's signals on the web view (drop.cpp)
-  // and, under automation, by the test driver's simulated drop.
+  // and, under automation, by the test driver's drops on the drop socket.
   void drag_motion(DragTracker::Key key, double x, double y);
   DragTracker::DataOutcome drag_data(DragTracker::Key key, std::string_view uri_list);
   void drag_leave(DragTracker::Key key);
   DragTracker::Drop drag_drop(DragTracker::Key key, double x, double y);
   void simulate_drop(std::string_view uri_list, double x, double y);
+  // How many of the page's listeners an event of this window reaches.
+  std::size_t listener_count(std::string_view event) const;
 
  private:
   // window.cpp
@@ -63,6 +66,9 @@ class AppShell final : public Shell {
   void serve(WebKitURISchemeRequest* request);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  void page_lost();
 
   // bridge.cpp
   void install_bridge(WebKitUserContentManager* content);
@@ -79,7 +85,8 @@ class AppShell final : public Shell {
   void enable_automation();
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
-  static gboolean on_automation_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  std::expected<void, std::string> listen_for_drops(const std::string& path);
+  void stop_listening_for_drops();
 
   Plugin* find_plugin(std::string_view name) const;
 
@@ -92,10 +99,14 @@ class AppShell final : public Shell {
   EventRegistry events_;
   ReplyGate gate_;
   DragTracker drag_;
+  CrashReloadPolicy crash_reload_;
+  std::string start_uri_;  // the page the window shows, loaded again after a crash
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GSocketService* drop_service_ = nullptr;  // automation: the drop socket
+  std::string drop_socket_path_;
 };
 
 }  // namespace vantorel::shell

@@ -1,22 +1,90 @@
 // Automation: with --automation, WebKitWebDriver may drive the window. The
 // driver starts the program, connects to its web context and asks for a web
-// view; the answer is the window's own view. A test may also feed a drop
-// through the same path as GTK's drag signals, and ask whether the page
-// listens to an event.
+// view; the answer is the window's own view.
+//
+// A test may also drop files on the window, through the same path as GTK's
+// drag signals: with --automation-drop-socket=PATH the program listens on
+// that Unix socket for requests, one JSON line each: a drop, answered "ok"
+// once it has been handled, or a question how many page listeners an event
+// reaches, answered with the number (so a test can wait until the page
+// listens to drops). The page's own script has no road to the socket, so it
+// cannot drop a path of its choosing and so widen what it may read.
+#include <gio/gunixsocketaddress.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "messages.hpp"
 #include "shell/app_shell.hpp"
+#include "shell/core/automation_request.hpp"
 
 namespace vantorel::shell {
 
 namespace {
 
-double number_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  const double out = value != nullptr && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0.0;
-  if (value != nullptr) g_object_unref(value);
-  return out;
+// One connection of the test driver on the drop socket.
+struct DropConnection {
+  AppShell* shell = nullptr;
+  GSocketConnection* connection = nullptr;  // owned reference
+  GDataInputStream* lines = nullptr;        // owned reference
+
+  ~DropConnection() {
+    if (lines != nullptr) g_object_unref(lines);
+    if (connection != nullptr) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      g_object_unref(connection);
+    }
+  }
+};
+
+void read_next_request(DropConnection* c);
+
+void on_request_line(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* c = static_cast<DropConnection*>(data);
+  gsize length = 0;
+  gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+  if (line == nullptr) {  // the driver closed the connection (or it failed)
+    delete c;
+    return;
+  }
+  auto request = parse_automation_request(std::string_view(line, length));
+  g_free(line);
+  std::string answer;
+  if (!request) {
+    answer = msg::fill(msg::kDropRefused, request.error());
+  } else if (const auto* drop = std::get_if<DropRequest>(&*request)) {
+    c->shell->simulate_drop(drop->uri_list, drop->x, drop->y);
+    answer = std::string(msg::kDropTaken);
+  } else {
+    answer = std::to_string(c->shell->listener_count(std::get<ListenersRequest>(*request).event));
+  }
+  answer += '\n';
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c->connection));
+  if (!g_output_stream_write_all(out, answer.data(), answer.size(), nullptr, nullptr, nullptr)) {
+    delete c;
+    return;
+  }
+  read_next_request(c);
+}
+
+void read_next_request(DropConnection* c) {
+  g_data_input_stream_read_line_async(c->lines, G_PRIORITY_DEFAULT, nullptr, &on_request_line, c);
+}
+
+gboolean on_drop_connection(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+  auto* c = new DropConnection;
+  c->shell = static_cast<AppShell*>(self);
+  c->connection = G_SOCKET_CONNECTION(g_object_ref(connection));
+  c->lines = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+  g_data_input_stream_set_newline_type(c->lines, G_DATA_STREAM_NEWLINE_TYPE_LF);
+  read_next_request(c);
+  return TRUE;
 }
 
 }  // namespace
+
+std::size_t AppShell::listener_count(std::string_view event) const {
+  return events_.for_window(event, settings_->label).size();
+}
 
 void AppShell::enable_automation() {
   webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -39,33 +107,39 @@ WebKitWebView* AppShell::on_automation_create_view(WebKitAutomationSession*, gpo
   return static_cast<AppShell*>(self)->view_;
 }
 
-gboolean AppShell::on_automation_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                         gpointer self) {
-  if (!jsc_value_is_object(message)) return TRUE;
-  auto* shell = static_cast<AppShell*>(self);
+std::expected<void, std::string> AppShell::listen_for_drops(const std::string& path) {
+  // A socket left behind by an earlier run at the same place goes; any other
+  // file there makes the listening fail below.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
 
-  // {listeners: "<event>"}: answers how many of the page's listeners an event
-  // of this window reaches, so that a test can wait until the page listens.
-  JSCValue* listeners = jsc_value_object_get_property(message, "listeners");
-  if (listeners != nullptr && jsc_value_is_string(listeners)) {
-    gchar* event = jsc_value_to_string(listeners);
-    const std::size_t count = shell->events_.for_window(event ? event : "", shell->settings_->label).size();
-    g_free(event);
-    JSCValue* answer = jsc_value_new_number(jsc_value_get_context(message), static_cast<double>(count));
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  GError* error = nullptr;
+  const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+  g_object_unref(address);
+  if (!added) {
+    std::string text = msg::fill(msg::kDropSocketFailed, path, error->message);
+    g_error_free(error);
+    g_object_unref(service);
+    return std::unexpected(std::move(text));
   }
-  if (listeners != nullptr) g_object_unref(listeners);
+  ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+  g_signal_connect(service, "incoming", G_CALLBACK(&on_drop_connection), this);
+  g_socket_service_start(service);
+  drop_service_ = service;
+  drop_socket_path_ = path;
+  return {};
+}
 
-  // {drop: "<text/uri-list>", x, y}: a drop at (x, y) in logical pixels.
-  JSCValue* drop = jsc_value_object_get_property(message, "drop");
-  if (drop != nullptr && jsc_value_is_string(drop)) {
-    gchar* uri_list = jsc_value_to_string(drop);
-    shell->simulate_drop(uri_list ? uri_list : "", number_property(message, "x"), number_property(message, "y"));
-    g_free(uri_list);
-  }
-  if (drop != nullptr) g_object_unref(drop);
-  return TRUE;
+void AppShell::stop_listening_for_drops() {
+  if (drop_service_ == nullptr) return;
+  g_socket_service_stop(drop_service_);
+  g_socket_listener_close(G_SOCKET_LISTENER(drop_service_));
+  g_object_unref(drop_service_);
+  drop_service_ = nullptr;
+  ::unlink(drop_socket_path_.c_str());
 }
 
 }  // namespace vantorel::shell

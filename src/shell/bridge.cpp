@@ -11,6 +11,7 @@
 #include "messages.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/core/bridge_script.hpp"
+#include "shell/core/call_args.hpp"
 
 namespace vantorel::shell {
 
@@ -19,13 +20,19 @@ namespace {
 // Message name and parameters understood by the web-process extension.
 constexpr const char* kBytesMessage = "vantorel-bytes";
 
+// A text property read whole, with its length: a NUL inside it is part of the
+// text (a command name "a\0b" is not the command "a").
 std::string string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::string out;
   if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    out = text ? text : "";
-    g_free(text);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (bytes != nullptr) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (data != nullptr) out.assign(data, size);
+      g_bytes_unref(bytes);
+    }
   }
   if (value != nullptr) g_object_unref(value);
   return out;
@@ -49,9 +56,18 @@ bool bool_property(JSCValue* object, const char* name) {
   return out;
 }
 
+// The [kind, text] pair that answers a posted call; the text keeps its length
+// (an error text may hold a NUL taken from the call).
 JSCValue* answer_value(JSCContext* js, AnswerKind kind, const std::string* text) {
-  if (text == nullptr) return jsc_value_new_array(js, G_TYPE_INT, static_cast<int>(kind), G_TYPE_NONE);
-  return jsc_value_new_array(js, G_TYPE_INT, static_cast<int>(kind), G_TYPE_STRING, text->c_str(), G_TYPE_NONE);
+  JSCValue* pair = jsc_value_new_array(js, G_TYPE_INT, static_cast<int>(kind), G_TYPE_NONE);
+  if (text != nullptr) {
+    GBytes* bytes = g_bytes_new(text->data(), text->size());
+    JSCValue* string = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+    jsc_value_object_set_property_at_index(pair, 1, string);
+    g_object_unref(string);
+  }
+  return pair;
 }
 
 }  // namespace
@@ -102,13 +118,6 @@ void AppShell::install_bridge(WebKitUserContentManager* content) {
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&AppShell::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
-
-  if (options_.automation) {
-    const std::string automation(kAutomationHandlerName);
-    const std::string automation_signal = "script-message-with-reply-received::" + automation;
-    g_signal_connect(content, automation_signal.c_str(), G_CALLBACK(&AppShell::on_automation_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, automation.c_str(), nullptr);
-  }
 }
 
 gboolean AppShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -133,8 +142,13 @@ void AppShell::dispatch(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
   Responder responder(state);
 
-  nlohmann::json args = nlohmann::json::parse(args_text, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) args = nullptr;
+  // Arguments nested too deep are refused before anything else sees them.
+  auto parsed = parse_call_args(command, args_text);
+  if (!parsed) {
+    responder.error(std::move(parsed.error()));
+    return;
+  }
+  nlohmann::json args = std::move(*parsed);
 
   const char* uri = webkit_web_view_get_uri(view_);
   const std::string page = uri ? uri : "";

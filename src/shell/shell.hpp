@@ -92,6 +92,9 @@ using CommandHandler = std::function<bool(CommandCall&)>;
 
 struct RunOptions {
   bool automation = false;  // let WebKitWebDriver drive the window
+  // Under automation: a Unix socket path on which a test driver drops files
+  // on the window (empty: none).
+  std::string drop_socket;
 };
 
 // Collects the plugins and the command handler, then runs the shell.

@@ -1,10 +1,12 @@
 // The builder, the window `main`, its web view and the program's URL scheme
 // that serves the embedded page.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
 
 #include "context/page_assets.hpp"
+#include "messages.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/core/bridge_script.hpp"
 
@@ -106,7 +108,11 @@ std::expected<void, std::string> AppShell::run(int* argc, char*** argv) {
   if (auto made = create_web_context(); !made) return made;
   if (auto made = create_window(); !made) return made;
   for (const auto& plugin : plugins_) plugin->attach(*this);
+  if (options_.automation && !options_.drop_socket.empty()) {
+    if (auto listening = listen_for_drops(options_.drop_socket); !listening) return listening;
+  }
   gtk_main();
+  stop_listening_for_drops();
   return {};
 }
 
@@ -158,6 +164,8 @@ std::expected<void, std::string> AppShell::create_window() {
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&AppShell::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&AppShell::on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&AppShell::on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&AppShell::on_web_process_terminated), this);
   connect_drag_signals();
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -187,8 +195,8 @@ std::expected<void, std::string> AppShell::create_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   const std::string& url = settings_->url;
-  const std::string start = url.find("://") != std::string::npos ? url : std::string(kOrigin) + "/" + url;
-  webkit_web_view_load_uri(view_, start.c_str());
+  start_uri_ = url.find("://") != std::string::npos ? url : std::string(kOrigin) + "/" + url;
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
   if (settings_->visible) {
     gtk_widget_show_all(window_);
     if (settings_->focus) gtk_window_present(window);
@@ -248,11 +256,54 @@ gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 }
 
 void AppShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* shell = static_cast<AppShell*>(self);
-  // A new document: the old page's callbacks and listeners are gone.
-  shell->gate_.page_replaced();
-  shell->events_.clear();
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      shell->crash_reload_.load_started();
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      // A new document: the old page's callbacks and listeners are gone.
+      shell->page_lost();
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      shell->crash_reload_.load_finished();
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean AppShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+  static_cast<AppShell*>(self)->crash_reload_.load_failed();
+  return FALSE;  // the web view shows its own error page
+}
+
+void AppShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  // The page died with its process: its pending calls are answered to nobody.
+  shell->page_lost();
+  std::string_view why = msg::kWebProcessTerminated;
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = msg::kWebProcessCrashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = msg::kWebProcessOutOfMemory;
+  const bool reload = shell->crash_reload_.process_gone(CrashReloadPolicy::Clock::now());
+  const std::string line = msg::fill(reload ? msg::kWebProcessGoneReload : msg::kWebProcessGoneNoReload, why);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  if (!reload) return;
+  // Loaded from the main loop, once the web view has finished with the signal.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* target = static_cast<AppShell*>(data);
+        webkit_web_view_load_uri(target->view_, target->start_uri_.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      shell, nullptr);
+}
+
+void AppShell::page_lost() {
+  gate_.page_replaced();
+  events_.clear();
 }
 
 Plugin* AppShell::find_plugin(std::string_view name) const {

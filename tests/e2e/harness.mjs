@@ -1,6 +1,6 @@
 // Helpers of the end-to-end tests: a WebKitWebDriver session on the real
 // window, calls through the page bridge, a simulated drop through the
-// window's native drop path.
+// window's native drop path (fed over the program's automation drop socket).
 import { Builder, Capabilities } from "selenium-webdriver";
 
 export const bin = process.env.VANTOREL_BIN;
@@ -14,18 +14,115 @@ export const artifacts = process.env.VANTOREL_E2E_ARTIFACTS;
  */
 export const WAIT_MS = 120000;
 
+// The automation socket of each open window (see dropFiles).
+const dropSockets = new WeakMap();
+let windowsOpened = 0;
+
 /** Starts the program under automation and returns the driver of its window. */
 export async function openWindow() {
+  const { join } = await import("node:path");
+  const dropSocket = join(work, `drops-${process.pid}-${++windowsOpened}.sock`);
   const caps = new Capabilities();
   caps.setBrowserName("vantorel");
-  caps.set("webkitgtk:browserOptions", { binary: bin, args: ["--automation"] });
+  caps.set("webkitgtk:browserOptions", {
+    binary: bin,
+    args: ["--automation", `--automation-drop-socket=${dropSocket}`],
+  });
   const driver = await new Builder().usingServer(process.env.VANTOREL_WEBDRIVER).withCapabilities(caps).build();
+  dropSockets.set(driver, dropSocket);
   await driver.manage().setTimeouts({ script: WAIT_MS });
   await driver.wait(
     () => driver.executeScript("return document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__"),
     WAIT_MS,
   );
   return driver;
+}
+
+/** A free TCP port on the loopback interface. */
+export async function freePort() {
+  const net = await import("node:net");
+  return new Promise((resolve, reject) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+async function waitForPort(port, alive) {
+  const net = await import("node:net");
+  const started = Date.now();
+  while (Date.now() - started < WAIT_MS) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.on("connect", () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.on("error", () => resolve(false));
+    });
+    if (open) return;
+    if (!alive()) break;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`nothing listens on port ${port}`);
+}
+
+/**
+ * Starts the program under automation by itself (not through WebDriver), with
+ * its own WebKitWebDriver attached to it, so that WebDriver sessions may come
+ * and go while the program runs on: WebDriver ends its session when the page's
+ * web process dies, and connect() attaches a new one to the same window.
+ * Returns {pid, stderr() (what the program wrote there so far), connect(), stop()}.
+ */
+export async function startProgram() {
+  const { spawn } = await import("node:child_process");
+  const inspectorPort = await freePort();
+  const program = spawn(bin, ["--automation"], {
+    env: { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  program.stderr.setEncoding("utf8");
+  program.stderr.on("data", (chunk) => (stderr += chunk));
+  const running = (child) => child.exitCode === null && child.signalCode === null;
+  const stopChild = (child) =>
+    new Promise((resolve) => {
+      if (!running(child)) return resolve();
+      child.once("exit", resolve);
+      child.kill();
+    });
+  let driverProcess = null;
+  try {
+    await waitForPort(inspectorPort, () => running(program));
+    const driverPort = await freePort();
+    driverProcess = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+      stdio: "ignore",
+    });
+    await waitForPort(driverPort, () => running(driverProcess));
+    const server = `http://127.0.0.1:${driverPort}`;
+    const driverChild = driverProcess;
+    return {
+      pid: program.pid,
+      stderr: () => stderr,
+      async connect() {
+        const caps = new Capabilities();
+        caps.setBrowserName("vantorel");
+        const driver = await new Builder().usingServer(server).withCapabilities(caps).build();
+        await driver.manage().setTimeouts({ script: WAIT_MS });
+        return driver;
+      },
+      async stop() {
+        await stopChild(driverChild);
+        await stopChild(program);
+      },
+    };
+  } catch (error) {
+    if (driverProcess) await stopChild(driverProcess);
+    await stopChild(program);
+    throw new Error(`${error.message}\n${stderr}`);
+  }
 }
 
 /**
@@ -35,13 +132,7 @@ export async function openWindow() {
  */
 export async function dropListenerReady(driver) {
   await driver.wait(
-    async () =>
-      (await driver.executeAsyncScript(
-        `const done = arguments[0];
-         window.webkit.messageHandlers.vantorel_automation
-           .postMessage({ listeners: "vantorel://drag-leave" })
-           .then(done, () => done(0));`,
-      )) > 0,
+    async () => Number(await automationRequest(driver, { listeners: "vantorel://drag-leave" })) > 0,
     WAIT_MS,
     "the page did not listen to drops",
   );
@@ -101,18 +192,33 @@ export async function recordDragEvents(driver) {
 }
 
 /**
- * Drops files on the window at (x, y): the uri-list goes through the same
- * native code as GTK's drag-data-received and drag-drop (automation only).
+ * Drops files on the window at (x, y): the uri-list goes to the program's drop
+ * socket (named on its command line, out of the page's reach) and through the
+ * same native code as GTK's drag-data-received and drag-drop. Resolves once
+ * the program has handled the drop.
  */
 export async function dropFiles(driver, paths, x = 200, y = 150) {
   const { pathToFileURL } = await import("node:url");
   const uriList = paths.map((p) => pathToFileURL(p).href).join("\r\n") + "\r\n";
-  await driver.executeScript(
-    "window.webkit.messageHandlers.vantorel_automation.postMessage({drop: arguments[0], x: arguments[1], y: arguments[2]})",
-    uriList,
-    x,
-    y,
-  );
+  const answer = await automationRequest(driver, { drop: uriList, x, y });
+  if (answer !== "ok") throw new Error(`the drop was not taken: ${JSON.stringify(answer)}`);
+}
+
+/** Sends one request over the window's automation socket and resolves with its answer line. */
+async function automationRequest(driver, request) {
+  const net = await import("node:net");
+  return new Promise((resolve, reject) => {
+    const connection = net.createConnection(dropSockets.get(driver));
+    let received = "";
+    connection.setEncoding("utf8");
+    connection.on("connect", () => connection.write(JSON.stringify(request) + "\n"));
+    connection.on("data", (chunk) => {
+      received += chunk;
+      if (received.includes("\n")) connection.end();
+    });
+    connection.on("error", reject);
+    connection.on("close", () => resolve(received.trim()));
+  });
 }
 
 /** Writes a width x height RGB PNG of noise (hard to compress, slow to encode). */

@@ -35,23 +35,21 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 143" TERM INT HUP
 
-# A display number nobody uses.
-display=""
-for n in $(seq 99 199); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
-[[ -n $display ]] || { echo "e2e: no free X display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display number nobody uses: Xvfb takes the first free one itself (so two
+# runs at the same time cannot pick the same) and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
 xvfb_pid=$!
 # Waits for the servers are for their readiness; the bound (two minutes)
 # only ends a hang, a busy machine may take long.
-ready=""
+display=""
 for _ in $(seq 2400); do
-  [[ -S /tmp/.X11-unix/X$display ]] && { ready=1; break; }
+  display=$(tr -dc 0-9 <"$work/display")
+  [[ -n $display && -S /tmp/.X11-unix/X$display ]] && break
+  display=""
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
   sleep 0.05
 done
-[[ -n $ready ]] || { echo "e2e: Xvfb did not come up" >&2; exit 1; }
+[[ -n $display ]] || { echo "e2e: Xvfb did not come up" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 

@@ -11,9 +11,6 @@ namespace vantorel::shell {
 
 // Name of the web view's script message handler that carries the page's calls.
 inline constexpr std::string_view kIpcHandlerName = "vantorel";
-// Name of the handler through which a test driver feeds a simulated drop
-// (registered only when the program runs under automation).
-inline constexpr std::string_view kAutomationHandlerName = "vantorel_automation";
 
 // Kinds of the [kind, value] pair with which the shell answers a posted call.
 // Json: value is JSON text; Error: value is the error text; Base64: value is

@@ -1,0 +1,179 @@
+// The bridge against what page script can send it: arguments nested too
+// deep, NULs inside command names and argument texts, the old automation
+// drop handler; and the page coming back after its web process died.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+
+import { openWindow, startProgram, call, dropFiles, work, WAIT_MS } from "./harness.mjs";
+
+const home = process.env.HOME;
+const outside = path.join(work, "outside-bridge");
+let driver;
+
+before(async () => {
+  fs.mkdirSync(outside, { recursive: true });
+  driver = await openWindow();
+});
+
+after(async () => {
+  if (driver) await driver.quit();
+});
+
+/** Like call(), with the argument text sent as it is (it need not be JSON). */
+function callText(driver, cmd, argsText) {
+  return driver.executeAsyncScript(
+    function (cmd, argsText, done) {
+      const internals = window.__VANTOREL_INTERNALS__;
+      let failId;
+      const okId = internals.transformCallback((value) => {
+        internals.unregisterCallback(failId);
+        done({ ok: true, value });
+      }, true);
+      failId = internals.transformCallback((error) => {
+        internals.unregisterCallback(okId);
+        done({ ok: false, error });
+      }, true);
+      internals.ipc(cmd, okId, failId, argsText);
+    },
+    cmd,
+    argsText,
+  );
+}
+
+const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
+
+test("arguments nested deeper than the bridge takes are refused, for every kind of command", async () => {
+  const tooDeep = (cmd) => `invalid args for command \`${cmd}\`: arrays and objects nested deeper than 256 levels`;
+  const cases = [
+    // The queue page listens to drops: delivering this payload used to take the program down.
+    ["plugin:event|emit", `{"event":"vantorel://drag-drop","payload":${nested(70000)}}`],
+    ["get_output_path", `{"outputPath":${nested(100000)}}`],
+    ["batch_compress_images", `{"items":${nested(257)},"options":{}}`],
+    ["plugin:fs|read_file", `{"path":"${home}/x.jpg","extra":${nested(256)}}`],
+  ];
+  for (const [cmd, args] of cases) {
+    const reply = await callText(driver, cmd, args);
+    assert.deepEqual({ cmd, ...reply }, { cmd, ok: false, error: tooDeep(cmd) });
+  }
+  // Brackets inside texts are no nesting.
+  const folder = path.join(home, "[{[".repeat(20));
+  const quoted = await call(driver, "get_output_path", { outputPath: folder });
+  assert.deepEqual([quoted.ok, quoted.value], [true, folder]);
+});
+
+test("a payload nested up to the bound is delivered to the page's listener whole", async () => {
+  const delivered = await driver.executeAsyncScript(function (payloadText, done) {
+    const internals = window.__VANTOREL_INTERNALS__;
+    const depth = (value) => (Array.isArray(value) ? 1 + (value.length ? depth(value[0]) : 0) : 0);
+    const handler = internals.transformCallback((message) => done({ depth: depth(message.payload) }), false);
+    const listened = internals.transformCallback(() => {
+      const fail = internals.transformCallback((error) => done({ error }), true);
+      internals.ipc("plugin:event|emit", internals.transformCallback(() => {}, true), fail,
+        `{"event":"e2e-probe","payload":${payloadText}}`);
+    }, true);
+    const fail = internals.transformCallback((error) => done({ error }), true);
+    internals.ipc("plugin:event|listen", listened, fail, JSON.stringify({ event: "e2e-probe", target: { kind: "Any" }, handler }));
+  }, nested(255));
+  assert.deepEqual(delivered, { depth: 255 });
+});
+
+test("a NUL inside a command name or an argument text is part of it", async () => {
+  const file = path.join(home, "nul-probe.bin");
+  fs.writeFileSync(file, "abc");
+  const cases = [
+    ["plugin:fs|read_file\u0000junk", JSON.stringify({ path: file }), "Command plugin:fs|read_file\u0000junk not allowed by ACL"],
+    ["get_output_path\u0000", JSON.stringify({ outputPath: "" }), "Command get_output_path\u0000 not found"],
+    ["plugin:fs\u0000|read_file", JSON.stringify({ path: file }), "Command plugin:fs\u0000|read_file not allowed by ACL"],
+    [
+      "get_output_path",
+      `{"outputPath":"${home}"}\u0000junk`,
+      "invalid args `outputPath` for command `get_output_path`: command get_output_path missing required key outputPath",
+    ],
+  ];
+  for (const [cmd, args, error] of cases) {
+    const reply = await callText(driver, cmd, args);
+    assert.deepEqual({ cmd, ...reply }, { cmd, ok: false, error });
+  }
+  const read = await call(driver, "plugin:fs|read_file", { path: file });
+  assert.deepEqual([read.ok, read.value.bytes], [true, 3]);
+});
+
+test("page script cannot drop files on the window to widen what it may read", async () => {
+  const file = path.join(outside, "secret.txt");
+  fs.writeFileSync(file, "not for the page");
+  const handler = await driver.executeScript(function (file) {
+    const handlers = window.webkit.messageHandlers;
+    const uriList = "file://" + encodeURI(file) + "\r\n";
+    for (const name of ["vantorel_automation", "automation", "drop"]) {
+      try {
+        handlers[name].postMessage({ drop: uriList, x: 10, y: 10 });
+      } catch (_) {
+        // no such handler
+      }
+    }
+    return typeof handlers.vantorel_automation;
+  }, file);
+  assert.equal(handler, "undefined");
+  const refused = await call(driver, "plugin:fs|read_file", { path: file });
+  assert.deepEqual([refused.ok, refused.error], [false, `forbidden path: ${file}`]);
+
+  // The test driver's own drops still reach the window.
+  await dropFiles(driver, [file]);
+  const read = await call(driver, "plugin:fs|read_file", { path: file });
+  assert.deepEqual([read.ok, read.value.bytes], [true, 16]);
+});
+
+// The web processes the program started (children of its process).
+function webProcessesOf(pid) {
+  const found = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid && fs.readFileSync(`/proc/${name}/cmdline`, "utf8").includes("WebKitWebProcess")) {
+        found.push(Number(name));
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+test("the page comes back, working, after its web process was killed", async () => {
+  const program = await startProgram();
+  let session = null;
+  const pageShown = () =>
+    session
+      .executeScript(
+        "return !window.__beforeCrash && document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__ && document.body.innerText.length > 0",
+      )
+      .catch(() => false);
+  try {
+    session = await program.connect();
+    await session.wait(pageShown, WAIT_MS);
+    // Twice: a page that loaded again after a crash is reloaded after the next one too.
+    for (let round = 1; round <= 2; round++) {
+      await session.executeScript("window.__beforeCrash = true");
+      const victims = webProcessesOf(program.pid);
+      assert.ok(victims.length > 0, "a web process of the window");
+      for (const pid of victims) process.kill(pid, "SIGKILL");
+      const reloading = /the page's web process ended \(crashed\); reloading the page\n/g;
+      await session.wait(() => (program.stderr().match(reloading) ?? []).length === round, WAIT_MS);
+      // WebDriver ended its session with the page's process; a new one attaches to the same window.
+      await session.quit().catch(() => {});
+      session = await program.connect();
+      await session.wait(pageShown, WAIT_MS);
+      const folder = path.join(home, `after-crash-${round}`);
+      const reply = await call(session, "get_output_path", { outputPath: folder });
+      assert.deepEqual([reply.ok, reply.value], [true, folder]);
+      assert.match(await session.executeScript("return document.body.innerText"), /VANTOREL/i);
+    }
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    await program.stop();
+  }
+});
