@@ -35,19 +35,18 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 143" TERM INT HUP
 
-# A display number nobody uses.
-display=""
-for n in $(seq 99 199); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
-[[ -n $display ]] || { echo "e2e: no free X display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display number nobody uses: Xvfb takes the first free one itself (under
+# its lock, so two runs started together never share one) and writes it to
+# fd 3 once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -S /tmp/.X11-unix/X$display ]] && break
+display=""
+for _ in $(seq 200); do
+  if [[ $(wc -l <"$work/display") -ge 1 ]]; then display=$(tr -dc 0-9 <"$work/display"); break; fi
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
   sleep 0.05
 done
+[[ -n $display ]] || { echo "e2e: Xvfb did not start" >&2; exit 1; }
 
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 
