@@ -185,46 +185,42 @@ describe("drop listener installation", () => {
 });
 
 describe("processPaths", () => {
-  it("reads one file at a time, has at most four waiting for thumbnails, and appends in path order", async () => {
-    // thumbnail workers that answer only when told to
+  it("hands one file at a time to the thumbnail workers, has at most four waiting, and appends in path order", async () => {
+    // thumbnail workers that report the bytes stored, and answer, only when told to
+    const stored: Array<() => void> = [];
     const held: Array<() => void> = [];
     let mostHeld = 0;
     class HeldWorker {
       onmessage: ((event: { data: unknown }) => void) | null = null;
       onerror = null;
-      postMessage(job: { id: number }) {
-        held.push(() => this.onmessage?.({ data: { id: job.id, picture: new Blob(["small"]) } }));
+      postMessage({ id }: { id: number }) {
+        stored.push(() => this.onmessage?.({ data: { id, stored: true } }));
+        held.push(() => this.onmessage?.({ data: { id, picture: new Blob(["small"]) } }));
         mostHeld = Math.max(mostHeld, held.length);
       }
       terminate() {}
     }
     vi.stubGlobal("Worker", HeldWorker);
-    let reading = 0;
-    let mostReading = 0;
+    // file n holds n bytes
     const q = await loadQueue({}, {
-      // file n holds n bytes
-      "plugin:fs|read_file": ({ path }) => {
-        const n = Number((path as string).match(/\d+/)![0]);
-        mostReading = Math.max(mostReading, ++reading);
-        return new Promise((resolve) =>
-          setTimeout(() => {
-            reading--;
-            resolve(new Uint8Array(n));
-          }, 2),
-        );
-      },
+      "plugin:fs|read_file": ({ path }) => new Uint8Array(Number((path as string).match(/\d+/)![0])),
     });
+    const reads = () => q.bridge.callsOf("plugin:fs|read_file").length;
     const paths = Array.from({ length: 10 }, (_, i) => `/p/${i + 1}.jpg`);
     const done = q.queue.processPaths(paths);
-    // the thumbnails are answered last asked, first answered
-    for (let answered = 0; answered < paths.length; answered++) {
-      await vi.waitFor(() => expect(held).toHaveLength(Math.min(4, paths.length - answered)));
-      held.pop()!();
+    for (let read = 1; read <= paths.length; read++) {
+      await vi.waitFor(() => expect(stored).toHaveLength(1));
+      // no other file is read before the worker holds this one's bytes
+      expect(reads()).toBe(read);
+      stored.shift()!();
+      // the last asked is answered first, once four wait
+      if (held.length === 4) held.pop()!();
     }
+    while (held.length > 0) held.pop()!();
     await done;
     expect(q.entries().map((e) => [e.path, e.size])).toEqual(paths.map((p, i) => [p, i + 1]));
     expect(q.entries().every((e) => e.thumbnail.startsWith("blob:"))).toBe(true);
-    expect([mostReading, mostHeld]).toEqual([1, 4]);
+    expect(mostHeld).toBe(4);
   });
 
   it("lets adds that overlap each append their own entries when their reads end", async () => {

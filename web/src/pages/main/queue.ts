@@ -54,9 +54,10 @@ function newQueueId(): string {
 export const FILES_AT_ONCE = 4;
 const fileSlots = slots(FILES_AT_ONCE);
 
-// The bytes of a read arrive on the page's script thread: one read at a
-// time, so that the page gets its turn between two large files.
-const readSlot = slots(1);
+// A file's bytes arrive on the page's script thread and are handed from there
+// to a thumbnail worker: one file at a time, so that the page gets its turn
+// between two large files.
+const handOverSlot = slots(1);
 
 /** Reads one file and makes its pending queue entry; an unreadable file gets size 0. */
 async function readQueuedImage(path: string): Promise<QueuedImage> {
@@ -69,15 +70,20 @@ async function readQueuedImage(path: string): Promise<QueuedImage> {
     thumbnail: "",
   };
   await fileSlots(async () => {
-    let bytes: Uint8Array;
-    try {
-      bytes = await readSlot(() => readFile(path));
-    } catch {
-      // Queued anyway: the batch reports what is wrong with the file.
-      return;
-    }
-    entry.size = bytes.length;
-    entry.thumbnail = await makeThumbnail(bytes, MIME_TYPES[extensionOf(path) ?? ""] ?? "");
+    const thumbnail = await handOverSlot(async () => {
+      let bytes: Uint8Array;
+      try {
+        bytes = await readFile(path);
+      } catch {
+        // Queued anyway: the batch reports what is wrong with the file.
+        return null;
+      }
+      entry.size = bytes.length;
+      const made = makeThumbnail(bytes, MIME_TYPES[extensionOf(path) ?? ""] ?? "");
+      await made.handedOver;
+      return made;
+    });
+    if (thumbnail) entry.thumbnail = await thumbnail.url;
   });
   return entry;
 }

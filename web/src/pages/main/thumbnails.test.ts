@@ -26,6 +26,7 @@ class FakeWorker {
     const answer = FakeWorker.answer;
     setTimeout(() => {
       if (answer === "crash") this.onerror?.(new Event("error"));
+      if (answer !== "crash" && answer !== "silent") this.onmessage?.({ data: { id: job.id, stored: true } });
       // The real worker answers a picture it cannot decode with the whole bytes.
       if (answer === "small" || answer === "undecodable") {
         const picture =
@@ -52,8 +53,18 @@ async function load(answer: Answer) {
     urls.push(blob as Blob);
     return `blob:test/${urls.length}`;
   });
-  return { thumbnails: await import("./thumbnails"), urls };
+  const thumbnails = await import("./thumbnails");
+  // The URL once the thumbnail has also reported its bytes handed over, as
+  // every thumbnail must, whatever becomes of its picture.
+  const make = async (type: string) => {
+    const made = thumbnails.makeThumbnail(bytes, type);
+    const [, url] = await Promise.all([made.handedOver, made.url]);
+    return url;
+  };
+  return { thumbnails, make, urls };
 }
+
+const bytes = new Uint8Array(5000);
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -61,12 +72,10 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const bytes = new Uint8Array(5000);
-
 describe("thumbnails", () => {
   it("hands the picture to a worker and shows the small copy it answers", async () => {
-    const { thumbnails, urls } = await load("small");
-    const url = await thumbnails.makeThumbnail(bytes, "image/jpeg");
+    const { make, urls } = await load("small");
+    const url = await make("image/jpeg");
     expect(url).toMatch(/^blob:/);
     expect(urls.at(-1)).toMatchObject({ size: 5, type: "image/png" });
     expect(FakeWorker.made[0].jobs[0]).toMatchObject({ bytes, type: "image/jpeg", side: 96 });
@@ -76,22 +85,22 @@ describe("thumbnails", () => {
     ["a picture the worker cannot decode", "undecodable"],
     ["a worker that fails", "crash"],
   ] as const)("shows the whole bytes for %s", async (_, answer) => {
-    const { thumbnails, urls } = await load(answer);
-    await thumbnails.makeThumbnail(bytes, "image/tiff");
+    const { make, urls } = await load(answer);
+    await make("image/tiff");
     expect(urls.at(-1)).toMatchObject({ size: 5000, type: "image/tiff" });
     expect(FakeWorker.made[0].terminated).toBe(answer === "crash");
   });
 
   it("replaces a worker that does not answer and shows the whole bytes", async () => {
     vi.useFakeTimers();
-    const { thumbnails, urls } = await load("silent");
-    const url = thumbnails.makeThumbnail(bytes, "image/png");
+    const { thumbnails, make, urls } = await load("silent");
+    const url = make("image/png");
     await vi.advanceTimersByTimeAsync(thumbnails.THUMBNAIL_TIMEOUT_MS);
     await url;
     expect(urls.at(-1)).toMatchObject({ size: 5000 });
     expect(FakeWorker.made[0].terminated).toBe(true);
     FakeWorker.answer = "small";
-    const next = thumbnails.makeThumbnail(bytes, "image/png");
+    const next = make("image/png");
     await vi.advanceTimersByTimeAsync(1);
     await next;
     expect(urls.at(-1)).toMatchObject({ size: 5 });
@@ -99,18 +108,18 @@ describe("thumbnails", () => {
   });
 
   it("shows the whole bytes where the web view has no workers", async () => {
-    const { thumbnails, urls } = await load("small");
+    const { make, urls } = await load("small");
     vi.stubGlobal("Worker", undefined);
-    await thumbnails.makeThumbnail(bytes, "image/gif");
+    await make("image/gif");
     expect(urls.at(-1)).toMatchObject({ size: 5000, type: "image/gif" });
   });
 
   it("spreads the pictures over at most four workers", async () => {
-    const { thumbnails } = await load("small");
-    await Promise.all(Array.from({ length: 9 }, () => thumbnails.makeThumbnail(bytes, "image/png")));
+    const { make } = await load("small");
+    await Promise.all(Array.from({ length: 9 }, () => make("image/png")));
     expect(FakeWorker.made).toHaveLength(4);
     expect(FakeWorker.made.map((w) => w.jobs.length).sort()).toEqual([2, 2, 2, 3]);
-    await thumbnails.makeThumbnail(bytes, "image/png");
+    await make("image/png");
     expect(FakeWorker.made).toHaveLength(4);
   });
 });

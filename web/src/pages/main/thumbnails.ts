@@ -7,9 +7,12 @@
 // comes back as a Blob of the whole bytes, for the web view to draw itself as
 // far as it can; so does every picture where there are no workers.
 //
-// The bytes go to the worker as they are, not as a Blob: making a Blob of
-// tens of megabytes takes the page's script thread far longer than copying
-// the bytes into a message does.
+// Large bytes still cost the page's script thread time: copying them into
+// the message, and storing them as a Blob, which the web view does on that
+// thread even for a worker's Blob. A thumbnail therefore reports when its
+// bytes have been handed over (the worker holds them as a Blob), so that the
+// caller can send large files through one after the other rather than all
+// at once.
 
 /** Side of a thumbnail in pixels: the list's 48 px box at twice the density. */
 export const THUMBNAIL_SIDE = 96;
@@ -25,6 +28,7 @@ export const THUMBNAIL_WORKERS = 4;
 export const THUMBNAIL_TIMEOUT_MS = 30_000;
 
 interface Job {
+  handedOver: () => void;
   resolve: (picture: Blob | null) => void;
   timer: ReturnType<typeof setTimeout>;
 }
@@ -34,9 +38,11 @@ interface ThumbnailWorker {
   jobs: Map<number, Job>;
 }
 
+/** A worker's two answers to a picture: {id, stored: true}, then {id, picture}. */
 interface Reply {
   id: number;
-  picture: Blob;
+  stored?: boolean;
+  picture?: Blob;
 }
 
 // Plain script text, so that the worker needs no file of its own next to the
@@ -49,6 +55,7 @@ const WORKER_SOURCE = `"use strict";
 self.onmessage = async (event) => {
   const { id, bytes, type, side } = event.data;
   const whole = new Blob([bytes], { type });
+  self.postMessage({ id, stored: true });
   let picture = whole;
   try {
     const bitmap = await createImageBitmap(whole, {
@@ -82,6 +89,7 @@ function settle(entry: ThumbnailWorker, id: number, picture: Blob | null): void 
   if (!job) return;
   entry.jobs.delete(id);
   clearTimeout(job.timer);
+  job.handedOver();
   job.resolve(picture);
 }
 
@@ -100,8 +108,9 @@ function startWorker(): ThumbnailWorker | null {
     workerUrl ??= URL.createObjectURL(new Blob([WORKER_SOURCE], { type: "text/javascript" }));
     const entry: ThumbnailWorker = { worker: new Worker(workerUrl), jobs: new Map() };
     entry.worker.onmessage = (event: MessageEvent<Reply>) => {
-      const { id, picture } = event.data;
-      settle(entry, id, picture instanceof Blob ? picture : null);
+      const { id, stored, picture } = event.data;
+      if (stored) entry.jobs.get(id)?.handedOver();
+      else settle(entry, id, picture instanceof Blob ? picture : null);
     };
     // A worker that fails as a whole takes no further pictures.
     entry.worker.onerror = () => retire(entry);
@@ -125,27 +134,34 @@ function pickWorker(): ThumbnailWorker | null {
   return workers.reduce((a, b) => (b.jobs.size < a.jobs.size ? b : a));
 }
 
-/** What a worker answers for the bytes, or null when no worker answered. */
-function askWorker(bytes: Uint8Array, type: string): Promise<Blob | null> {
+export interface Thumbnail {
+  /** Settles when the page's script thread is done with the bytes. */
+  handedOver: Promise<void>;
+  /** The thumbnail as an object URL; never fails. */
+  url: Promise<string>;
+}
+
+/**
+ * The thumbnail of a file's bytes: a scaled-down copy when a worker can
+ * decode the picture, else the bytes themselves (of the given type).
+ */
+export function makeThumbnail(bytes: Uint8Array, type: string): Thumbnail {
+  const whole = () => URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
   const entry = pickWorker();
-  if (!entry) return Promise.resolve(null);
-  return new Promise((resolve) => {
+  if (!entry) return { handedOver: Promise.resolve(), url: Promise.resolve(whole()) };
+  let handedOver: () => void = () => {};
+  const handed = new Promise<void>((resolve) => (handedOver = resolve));
+  const answer = new Promise<Blob | null>((resolve) => {
     const id = nextJobId++;
-    entry.jobs.set(id, { resolve, timer: setTimeout(() => retire(entry), THUMBNAIL_TIMEOUT_MS) });
+    entry.jobs.set(id, { handedOver, resolve, timer: setTimeout(() => retire(entry), THUMBNAIL_TIMEOUT_MS) });
     try {
       entry.worker.postMessage({ id, bytes, type, side: THUMBNAIL_SIDE });
     } catch {
       settle(entry, id, null);
     }
   });
-}
-
-/**
- * The thumbnail of a file's bytes as an object URL: a scaled-down copy when a
- * worker can decode the picture, else the bytes themselves (of the given
- * type). Never fails.
- */
-export async function makeThumbnail(bytes: Uint8Array, type: string): Promise<string> {
-  const picture = await askWorker(bytes, type);
-  return URL.createObjectURL(picture ?? new Blob([bytes as BlobPart], { type }));
+  return {
+    handedOver: handed,
+    url: answer.then((picture) => (picture ? URL.createObjectURL(picture) : whole())),
+  };
 }
