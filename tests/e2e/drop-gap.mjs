@@ -1,7 +1,7 @@
 // Measures how long the page's main thread stalls while large files are added:
 // drops 24 noise PNGs of about 30 MB each on the window, waits until they are
 // queued and every thumbnail of the list has been drawn, and prints the
-// longest gap a page timer saw. A measurement, not a test: run.sh does not
+// longest gaps two page timers saw. A measurement, not a test: run.sh does not
 // pick it up; run it with
 //   VANTOREL_E2E_ONLY=./drop-gap.mjs tests/e2e/run.sh build
 // The pictures are written once into $VANTOREL_GAP_DIR (default
