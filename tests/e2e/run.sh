@@ -35,17 +35,16 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 143" TERM INT HUP
 
-# A display number nobody uses: Xvfb takes the first free one itself (so two
-# runs at the same time cannot pick the same) and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+# A display number nobody uses: Xvfb takes the first free one itself (under
+# its lock, so two runs started together never share one) and writes it to
+# fd 3 once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 # Waits for the servers are for their readiness; the bound (two minutes)
 # only ends a hang, a busy machine may take long.
 display=""
 for _ in $(seq 2400); do
-  display=$(tr -dc 0-9 <"$work/display")
-  [[ -n $display && -S /tmp/.X11-unix/X$display ]] && break
-  display=""
+  if [[ $(wc -l <"$work/display") -ge 1 ]]; then display=$(tr -dc 0-9 <"$work/display"); break; fi
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
   sleep 0.05
 done

@@ -7,6 +7,7 @@ import {
   settingsStore,
   statsStore,
 } from "@/stores";
+import { batchStore, IDLE_BATCH } from "@/pages/main/batch";
 
 /** Puts the stores and the language back to a first start. */
 export async function resetPageState(): Promise<void> {
@@ -24,5 +25,6 @@ export async function resetPageState(): Promise<void> {
     compressSettings: { ...DEFAULT_COMPRESS_SETTINGS },
     watermarkSettings: structuredClone(DEFAULT_WATERMARK_SETTINGS),
   });
+  batchStore.setState({ ...IDLE_BATCH });
   await i18n.changeLanguage("zh-CN");
 }

@@ -98,9 +98,12 @@ function StatsCard({ stats }: { stats: BenchmarkStats }) {
 }
 
 function ResultsCard({ results }: { results: BenchmarkResult[] }) {
-  const head = "sticky top-0 bg-muted p-2 font-medium";
+  // Header texts stay on one line; columns that do not fit scroll sideways in the box.
+  const head = "sticky top-0 whitespace-nowrap bg-muted p-2 font-medium";
   return (
-    <Card className="flex min-h-0 flex-1 flex-col">
+    // Takes the rest of the page's height, but never less than its own
+    // content: a squeezed card would leave the table hanging outside it.
+    <Card className="flex flex-1 flex-col">
       <CardHeader>
         <CardTitle className="text-base">详细结果</CardTitle>
       </CardHeader>

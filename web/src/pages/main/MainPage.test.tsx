@@ -3,9 +3,10 @@ import userEvent from "@testing-library/user-event";
 import { installFakeBridge, type Handler } from "@/test/bridge";
 import { eventually } from "@/test/wait";
 import { resetPageState } from "@/test/app";
-import { fileStore, type FileStatus, type QueuedImage } from "@/stores";
+import { fileStore, statsStore, type FileStatus, type QueuedImage } from "@/stores";
 import i18n from "@/i18n";
 import { activityLog } from "@/lib/activityLog";
+import App from "@/App";
 import MainPage from "./MainPage";
 
 function queue(...entries: Array<Partial<QueuedImage> & { name: string; status: FileStatus }>) {
@@ -220,5 +221,37 @@ describe("start button", () => {
     expect(screen.queryByText(/压缩进度/)).not.toBeInTheDocument();
     expect(screen.getByRole("tab", { name: "已完成 (1)" })).toBeInTheDocument();
     expect(screen.getByRole("tab", { name: "失败 (1)" })).toBeInTheDocument();
+  });
+
+  it("keeps a running batch across leaving the page and showing it again, and applies its reply once", async () => {
+    let answer: (v: unknown) => void = () => {};
+    queue({ name: "a.jpg", status: "pending" }, { name: "b.jpg", status: "pending" });
+    const bridge = installFakeBridge({ batch_compress_images: () => new Promise((r) => (answer = r)) });
+    const user = userEvent.setup();
+    render(<App />);
+    await user.click(screen.getByRole("button", { name: "开始压缩 (2)" }));
+    await vi.waitFor(() => expect(bridge.callsOf("batch_compress_images")).toHaveLength(1));
+
+    await user.click(screen.getByText("压缩设置"));
+    await user.click(screen.getByText("VANTOREL"));
+    // the new showing still knows the batch: panel shown, Start disabled
+    const start = screen.getByRole("button", { name: "压缩中..." });
+    expect(start).toBeDisabled();
+    expect(screen.getByText(/^压缩进度: [01]\/2$/)).toBeInTheDocument();
+    await user.click(start);
+    expect(bridge.callsOf("batch_compress_images")).toHaveLength(1);
+
+    // the reply arrives while another page is shown
+    await user.click(screen.getByText("压缩设置"));
+    const ok = { success: true, message: "", original_size: 2048, compressed_size: 1024, output_path: "/o/x.jpg" };
+    await act(async () => answer({ success: true, message: "", results: [ok, ok] }));
+    await vi.waitFor(() => expect(statsStore.getState().processedCount).toBe(2));
+    expect(statsStore.getState().savedBytes).toBe(2048);
+    expect(fileStore.getState().files.map((f) => f.status)).toEqual(["completed", "completed"]);
+
+    await user.click(screen.getByText("VANTOREL"));
+    expect(screen.getByRole("button", { name: "开始压缩 (0)" })).toBeEnabled();
+    expect(screen.queryByText(/压缩进度/)).not.toBeInTheDocument();
+    expect(screen.getByRole("tab", { name: "已完成 (2)" })).toBeInTheDocument();
   });
 });

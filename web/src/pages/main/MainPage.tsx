@@ -21,7 +21,7 @@ import { DropZone } from "./DropZone";
 import { CompletedList, FileList } from "./QueueLists";
 import { addFromDialog } from "./queue";
 import { attachQueueView, installDropListener } from "./dropListener";
-import { runBatch, type BatchProgress } from "./batch";
+import { startBatch, useBatchStore, type BatchProgress } from "./batch";
 import type { SortBy, SortOrder } from "./completed";
 
 export type QueueTab = "pending" | "completed" | "error";
@@ -73,8 +73,8 @@ export default function MainPage() {
   const [activeTab, setActiveTab] = useState<QueueTab>("pending");
   const [sortBy, setSortBy] = useState<SortBy>("date");
   const [sortOrder, setSortOrder] = useState<SortOrder>("desc");
-  const [compressing, setCompressing] = useState(false);
-  const [progress, setProgress] = useState<BatchProgress>({ current: 0, total: 0 });
+  const compressing = useBatchStore((s) => s.compressing);
+  const progress = useBatchStore((s) => s.progress);
 
   const showPendingTab = useCallback(() => setActiveTab("pending"), []);
 
@@ -106,16 +106,6 @@ export default function MainPage() {
     const removed = fileStore.getState().files.filter((f) => f.status === activeTab);
     for (const f of removed) fileStore.getState().removeFile(f.id);
     log("info", t("main.clearedFiles", { count: removed.length }));
-  };
-
-  const startBatch = async () => {
-    setCompressing(true);
-    try {
-      await runBatch(setProgress);
-    } finally {
-      setCompressing(false);
-      setProgress({ current: 0, total: 0 });
-    }
   };
 
   return (

@@ -1,3 +1,5 @@
+import { createStore } from "zustand/vanilla";
+import { useStore } from "zustand";
 import { fileStore, statsStore, type CompressSettings, type QueuedImage } from "@/stores";
 import { errorText, log } from "@/lib/activityLog";
 import { invoke } from "@/lib/ipc";
@@ -21,6 +23,26 @@ export interface BatchCompressResult {
 export interface BatchProgress {
   current: number;
   total: number;
+}
+
+export interface BatchState {
+  /** A batch is waiting for its reply. */
+  compressing: boolean;
+  /** What the progress panel shows while it waits. */
+  progress: BatchProgress;
+}
+
+export const IDLE_BATCH: BatchState = { compressing: false, progress: { current: 0, total: 0 } };
+
+/**
+ * The running batch, for the whole page load (memory only): the queue page
+ * may be left and shown again while a batch runs, and the new showing must
+ * still see it running, show its progress and keep Start disabled.
+ */
+export const batchStore = createStore<BatchState>()(() => ({ ...IDLE_BATCH }));
+
+export function useBatchStore<T>(selector: (state: BatchState) => T): T {
+  return useStore(batchStore, selector);
 }
 
 /** The estimate assumes this long per file; the timer ticks every 100 ms. */
@@ -116,4 +138,19 @@ export async function runBatch(onProgress: (progress: BatchProgress) => void): P
   });
   onProgress({ current: n, total: n });
   log("info", `压缩任务完成！成功: ${successes}, 失败: ${failures}`);
+}
+
+/**
+ * The Start button's action: runs one batch with its progress in batchStore.
+ * While a batch runs, a second start does nothing: its entries are
+ * "processing" and would otherwise be sent, written and counted twice.
+ */
+export async function startBatch(): Promise<void> {
+  if (batchStore.getState().compressing) return;
+  batchStore.setState({ compressing: true });
+  try {
+    await runBatch((progress) => batchStore.setState({ progress }));
+  } finally {
+    batchStore.setState({ ...IDLE_BATCH });
+  }
 }

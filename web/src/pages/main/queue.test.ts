@@ -35,7 +35,10 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(1_700_000_000_000);
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 describe("window drop", () => {
   it("queues the dropped images in drop order and logs each step", async () => {
@@ -183,18 +186,57 @@ describe("drop listener installation", () => {
 });
 
 describe("processPaths", () => {
-  it("keeps the order of the paths whatever order the reads end in", async () => {
+  it("hands one file at a time to the thumbnail workers, has at most four waiting, and appends in path order", async () => {
+    // thumbnail workers that report the bytes stored, and answer, only when told to
+    const stored: Array<() => void> = [];
+    const held: Array<() => void> = [];
+    let mostHeld = 0;
+    class HeldWorker {
+      onmessage: ((event: { data: unknown }) => void) | null = null;
+      onerror = null;
+      postMessage({ id }: { id: number }) {
+        stored.push(() => this.onmessage?.({ data: { id, stored: true } }));
+        held.push(() => this.onmessage?.({ data: { id, picture: new Blob(["small"]) } }));
+        mostHeld = Math.max(mostHeld, held.length);
+      }
+      terminate() {}
+    }
+    vi.stubGlobal("Worker", HeldWorker);
+    // file n holds n bytes
     const q = await loadQueue({}, {
-      // file n holds n bytes; the later the file, the sooner its read ends
-      "plugin:fs|read_file": ({ path }) => {
-        const n = Number((path as string).slice(3, 4));
-        return new Promise((resolve) => setTimeout(() => resolve(new Uint8Array(n)), 40 - n * 10));
-      },
+      "plugin:fs|read_file": ({ path }) => new Uint8Array(Number((path as string).match(/\d+/)![0])),
     });
-    await q.queue.processPaths(["/p/1.jpg", "/p/2.jpg", "/p/3.jpg"]);
-    expect(q.entries().map((e) => e.size)).toEqual([1, 2, 3]);
-    // all reads were started before any ended
-    expect(q.bridge.callsOf("plugin:fs|read_file")).toHaveLength(3);
+    const reads = () => q.bridge.callsOf("plugin:fs|read_file").length;
+    const paths = Array.from({ length: 10 }, (_, i) => `/p/${i + 1}.jpg`);
+    const done = q.queue.processPaths(paths);
+    for (let read = 1; read <= paths.length; read++) {
+      await vi.waitFor(() => expect(stored).toHaveLength(1));
+      // no other file is read before the worker holds this one's bytes
+      expect(reads()).toBe(read);
+      stored.shift()!();
+      // the last asked is answered first, once four wait
+      if (held.length === 4) held.pop()!();
+    }
+    while (held.length > 0) held.pop()!();
+    await done;
+    expect(q.entries().map((e) => [e.path, e.size])).toEqual(paths.map((p, i) => [p, i + 1]));
+    expect(q.entries().every((e) => e.thumbnail.startsWith("blob:"))).toBe(true);
+    expect(mostHeld).toBe(4);
+  });
+
+  it("lets adds that overlap each append their own entries when their reads end", async () => {
+    const waiting: Array<() => void> = [];
+    const q = await loadQueue({}, {
+      "plugin:fs|read_file": () => new Promise((resolve) => waiting.push(() => resolve(new Uint8Array(1)))),
+    });
+    const first = q.queue.processPaths(["/p/a1.jpg", "/p/a2.jpg"]);
+    const second = q.queue.processPaths(["/p/b1.jpg"]);
+    for (let released = 0; released < 3; released++) {
+      await vi.waitFor(() => expect(waiting).toHaveLength(1));
+      waiting.shift()!();
+    }
+    await Promise.all([first, second]);
+    expect(q.entries().map((e) => e.name)).toEqual(["a1.jpg", "a2.jpg", "b1.jpg"]);
   });
 
   it("logs and adds nothing for an empty list", async () => {

@@ -3,6 +3,8 @@ import { errorText, log } from "@/lib/activityLog";
 import { openDialog, readFile } from "@/lib/ipc";
 import { shortRandomId } from "@/lib/randomId";
 import { IMAGE_EXTENSIONS } from "@/lib/imageExtensions";
+import { slots } from "@/lib/slots";
+import { makeThumbnail } from "./thumbnails";
 
 export { IMAGE_EXTENSIONS };
 
@@ -44,6 +46,19 @@ function newQueueId(): string {
   return id;
 }
 
+/**
+ * Files being read and thumbnailed at the same time, over all adds of the
+ * page load. Every file is read whole into page memory; reading hundreds of
+ * large photos all at once would hold them all there together.
+ */
+export const FILES_AT_ONCE = 4;
+const fileSlots = slots(FILES_AT_ONCE);
+
+// A file's bytes arrive on the page's script thread and are handed from there
+// to a thumbnail worker: one file at a time, so that the page gets its turn
+// between two large files.
+const handOverSlot = slots(1);
+
 /** Reads one file and makes its pending queue entry; an unreadable file gets size 0. */
 async function readQueuedImage(path: string): Promise<QueuedImage> {
   const entry: QueuedImage = {
@@ -54,18 +69,29 @@ async function readQueuedImage(path: string): Promise<QueuedImage> {
     status: "pending",
     thumbnail: "",
   };
-  try {
-    const bytes = await readFile(path);
-    const type = MIME_TYPES[extensionOf(path) ?? ""] ?? "";
-    entry.size = bytes.length;
-    entry.thumbnail = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
-  } catch {
-    // Queued anyway: the batch reports what is wrong with the file.
-  }
+  await fileSlots(async () => {
+    const thumbnail = await handOverSlot(async () => {
+      let bytes: Uint8Array;
+      try {
+        bytes = await readFile(path);
+      } catch {
+        // Queued anyway: the batch reports what is wrong with the file.
+        return null;
+      }
+      entry.size = bytes.length;
+      const made = makeThumbnail(bytes, MIME_TYPES[extensionOf(path) ?? ""] ?? "");
+      await made.handedOver;
+      return made;
+    });
+    if (thumbnail) entry.thumbnail = await thumbnail.url;
+  });
   return entry;
 }
 
-/** Reads every path at once, then appends one pending entry per path, in order. */
+/**
+ * Reads every path, FILES_AT_ONCE at a time, then appends one pending entry
+ * per path, in path order, with one addFiles.
+ */
 export async function processPaths(paths: string[]): Promise<void> {
   if (paths.length === 0) {
     log("info", "没有新文件需要添加");

@@ -1,0 +1,145 @@
+// Measures how long the page's main thread stalls while large files are added:
+// drops 24 noise PNGs of about 30 MB each on the window, waits until they are
+// queued and every thumbnail of the list has been drawn, and prints the
+// longest gaps two page timers saw. A measurement, not a test: run.sh does not
+// pick it up; run it with
+//   VANTOREL_E2E_ONLY=./drop-gap.mjs tests/e2e/run.sh build
+// The pictures are written once into $VANTOREL_GAP_DIR (default
+// $TMPDIR/vantorel-drop-gap) and kept there for later runs.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import zlib from "node:zlib";
+
+import { openWindow, dropFiles } from "./harness.mjs";
+
+const COUNT = 24;
+const WIDTH = 3000;
+const HEIGHT = 3333; // 3000 x 3333 RGB: about 30 MB of pixels, stored uncompressed
+
+/** An RGB PNG of random pixels with stored (uncompressed) deflate blocks. */
+function writeNoisePng(file, seed) {
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, "ascii");
+    data.copy(out, 8);
+    out.writeUInt32BE(zlib.crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(WIDTH, 0);
+  header.writeUInt32BE(HEIGHT, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const stride = WIDTH * 3 + 1;
+  const raw = Buffer.alloc(stride * HEIGHT);
+  const noise = crypto.createHash("sha256").update(String(seed)).digest();
+  crypto.randomFillSync(raw);
+  for (let y = 0; y < HEIGHT; y++) raw[y * stride] = 0;
+  noise.copy(raw, 1); // pictures differ from the first bytes on
+  fs.writeFileSync(
+    file,
+    Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      chunk("IHDR", header),
+      chunk("IDAT", zlib.deflateSync(raw, { level: 0 })),
+      chunk("IEND", Buffer.alloc(0)),
+    ]),
+  );
+}
+
+function pictures() {
+  const folder = process.env.VANTOREL_GAP_DIR || path.join(os.tmpdir(), "vantorel-drop-gap");
+  fs.mkdirSync(folder, { recursive: true });
+  const files = [];
+  for (let i = 1; i <= COUNT; i++) {
+    const file = path.join(folder, `noise-${String(i).padStart(2, "0")}.png`);
+    if (!fs.existsSync(file) || fs.statSync(file).size < 29e6) writeNoisePng(file, i);
+    files.push(file);
+  }
+  return files;
+}
+
+/** Starts two page timers: one every 250 ms, one as often as the page lets it run. */
+function startRecorder(driver) {
+  return driver.executeScript(`
+    const rec = (window.__gap = { coarse: 0, fine: 0 });
+    let coarseLast = performance.now();
+    rec.coarseTimer = setInterval(() => {
+      const now = performance.now();
+      rec.coarse = Math.max(rec.coarse, now - coarseLast);
+      coarseLast = now;
+    }, 250);
+    let fineLast = performance.now();
+    const fine = () => {
+      const now = performance.now();
+      rec.fine = Math.max(rec.fine, now - fineLast);
+      fineLast = now;
+      rec.fineTimer = setTimeout(fine, 4);
+    };
+    rec.fineTimer = setTimeout(fine, 4);`);
+}
+
+/** The longest gaps so far, and starts the next phase's figures afresh. */
+function takeGaps(driver) {
+  return driver.executeScript(`
+    const rec = window.__gap;
+    const out = { coarse: Math.round(rec.coarse), fine: Math.round(rec.fine) };
+    rec.coarse = 0;
+    rec.fine = 0;
+    return out;`);
+}
+
+const files = pictures();
+const bytes = files.reduce((sum, f) => sum + fs.statSync(f).size, 0);
+console.log(`${COUNT} PNGs, ${(bytes / 1048576).toFixed(0)} MB in all`);
+
+const driver = await openWindow();
+try {
+  await driver.wait(() => driver.executeScript("return document.body.innerText.includes('拖拽图片到此处')"), 20000);
+  await driver.sleep(1000);
+  await startRecorder(driver);
+  await driver.sleep(1000);
+
+  const started = Date.now();
+  await dropFiles(driver, files);
+  await driver.wait(
+    () => driver.executeScript(`return document.body.innerText.includes("待处理 (${COUNT})")`),
+    600000,
+  );
+  const queued = Date.now();
+  const added = await takeGaps(driver);
+
+  // Every row brought into view until its thumbnail has been drawn.
+  await driver.wait(
+    () =>
+      driver.executeScript(`
+        const rows = [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')];
+        const waiting = rows.filter((row) => { const img = row.querySelector("img"); return img && !img.complete; });
+        waiting[0]?.scrollIntoView({ block: "nearest" });
+        return rows.length === ${COUNT} && waiting.length === 0;`),
+    600000,
+  );
+  await driver.sleep(1000);
+  const drawn = Date.now();
+  const shown = await takeGaps(driver);
+  const pictured = await driver.executeScript(
+    `return [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"] img')].filter((i) => i.naturalWidth > 0).length`,
+  );
+  const sizes = await driver.executeScript(
+    `return [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')].map((r) => r.innerText.trim().replace(/\\s+/g, " "))`,
+  );
+  assert.deepEqual(
+    sizes,
+    files.map((f) => `${path.basename(f)} ${(fs.statSync(f).size / 1048576).toFixed(1)}MB`),
+  );
+
+  console.log(`queued after ${queued - started} ms; thumbnails drawn ${drawn - queued - 1000} ms later (${pictured} pictures)`);
+  console.log(`longest gap while adding:      250 ms timer ${added.coarse} ms, fine timer ${added.fine} ms`);
+  console.log(`longest gap while thumbnailing: 250 ms timer ${shown.coarse} ms, fine timer ${shown.fine} ms`);
+} finally {
+  await driver.quit();
+}

@@ -1,0 +1,89 @@
+// The queue lists' thumbnails in the real web view: a large photo is shown
+// from a small copy of its centre square, made off the page's script thread;
+// what the web view cannot decode keeps a plain box.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+
+import { openWindow, dropFiles, writePng, writeNoisePng, vipsConvert, work } from "./harness.mjs";
+
+/** Per row of the pending list: its text and its thumbnail's size and three pixels (left, centre, right). */
+function thumbnails(driver) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')].map((row) => {
+      const img = row.querySelector("img");
+      const text = row.innerText.trim().replace(/\\s+/g, " ");
+      if (!img || !img.complete || img.naturalWidth === 0) return { text, picture: null };
+      const canvas = document.createElement("canvas");
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const context = canvas.getContext("2d");
+      context.drawImage(img, 0, 0);
+      const y = Math.floor(canvas.height / 2);
+      const at = (x) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)];
+      return {
+        text,
+        picture: {
+          width: img.naturalWidth,
+          height: img.naturalHeight,
+          left: at(2),
+          centre: at(Math.floor(canvas.width / 2)),
+          right: at(canvas.width - 3),
+        },
+      };
+    });`);
+}
+
+const near = (rgb, expected) => rgb.every((v, i) => Math.abs(v - expected[i]) <= 24);
+
+test("thumbnails: a small copy of a large photo's centre square; plain for what cannot be decoded", async () => {
+  const folder = path.join(work, "thumbnails");
+  fs.mkdirSync(folder, { recursive: true });
+  // Wide: red | green | blue in thirds, so that its centre square is mostly green
+  // with red and blue at its edges.
+  const wide = path.join(folder, "wide.png");
+  await writePng(wide, 1200, 600, (x, _y, c) => (c === Math.floor(x / 400) ? 255 : 0), 6);
+  // Tall and smaller than a thumbnail.
+  const tall = path.join(folder, "tall.png");
+  await writePng(tall, 40, 90, (_x, _y, c) => (c === 2 ? 200 : 40), 6);
+  const scan = path.join(folder, "scan.tiff");
+  const source = path.join(folder, "scan-source.png");
+  await writeNoisePng(source, 64, 64, 9);
+  await vipsConvert(source, scan);
+  const paths = [wide, tall, scan];
+
+  const driver = await openWindow();
+  try {
+    await driver.wait(() => driver.executeScript("return document.body.innerText.includes('拖拽图片到此处')"), 20000);
+    await driver.sleep(500);
+    await dropFiles(driver, paths);
+    await driver.wait(async () => {
+      const rows = await thumbnails(driver);
+      return rows.length === 3 && rows[0].picture && rows[1].picture;
+    }, 30000, "the thumbnails did not show");
+
+    const rows = await thumbnails(driver);
+    const kb = (file) => {
+      const bytes = fs.statSync(file).size;
+      return bytes < 1024 ? `${bytes}B` : `${(bytes / 1024).toFixed(1)}KB`;
+    };
+    assert.deepEqual(
+      rows.map((r) => r.text),
+      paths.map((p) => `${path.basename(p)} ${kb(p)}`),
+    );
+
+    const [big, small, undecodable] = rows.map((r) => r.picture);
+    assert.deepEqual([big.width, big.height], [96, 96]);
+    assert.ok(near(big.centre, [0, 255, 0]), JSON.stringify(big));
+    assert.ok(near(big.left, [255, 0, 0]), JSON.stringify(big));
+    assert.ok(near(big.right, [0, 0, 255]), JSON.stringify(big));
+
+    assert.ok(small.width === small.height && small.width <= 96, JSON.stringify(small));
+    assert.ok(near(small.centre, [40, 40, 200]), JSON.stringify(small));
+
+    assert.equal(undecodable, null);
+  } finally {
+    await driver.quit();
+  }
+});
