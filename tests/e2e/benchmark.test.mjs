@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 
-import { openWindow, answerDialog, writePhotoPng, saveScreenshot, work } from "./harness.mjs";
+import { openWindow, answerDialog, writePhotoPng, saveScreenshot, work, WAIT_MS } from "./harness.mjs";
 
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)="${text}"]`);
 
@@ -41,12 +41,12 @@ test("benchmark results at 800 x 600: the table scrolls sideways to its last col
       `localStorage.setItem("app-settings", JSON.stringify({ state: { language: "zh-CN", theme: "system",
         autoUpdate: true, crashReport: true, currentPage: "benchmark" }, version: 0 })); location.reload();`,
     );
-    const button = await driver.wait(async () => (await driver.findElements(byText("button", "选择测试文件夹")))[0], 20000);
+    const button = await driver.wait(async () => (await driver.findElements(byText("button", "选择测试文件夹")))[0], WAIT_MS);
     assert.deepEqual(await driver.executeScript("return [innerWidth, innerHeight]"), [800, 600]);
     await answerDialog(driver, () => button.click(), folder);
-    await driver.wait(async () => (await driver.findElements(byText("span", folder))).length > 0, 10000);
+    await driver.wait(async () => (await driver.findElements(byText("span", folder))).length > 0, WAIT_MS);
     await (await driver.findElement(byText("button", "开始测试"))).click();
-    await driver.wait(async () => (await driver.findElements(By.css("tbody tr"))).length === 2, 60000, "no results");
+    await driver.wait(async () => (await driver.findElements(By.css("tbody tr"))).length === 2, WAIT_MS, "no results");
 
     const before = await tableLayout(driver);
     const names = ["文件名", "原始大小", "压缩后", "压缩率", "压缩时间", "Resize时间"];

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { openWindow, dropFiles, writePng, writeNoisePng, vipsConvert, work } from "./harness.mjs";
+import { openWindow, dropFiles, dropListenerReady, writePng, writeNoisePng, vipsConvert, work, WAIT_MS } from "./harness.mjs";
 
 /** Per row of the pending list: its text and its thumbnail's size and three pixels (left, centre, right). */
 function thumbnails(driver) {
@@ -55,13 +55,12 @@ test("thumbnails: a small copy of a large photo's centre square; plain for what 
 
   const driver = await openWindow();
   try {
-    await driver.wait(() => driver.executeScript("return document.body.innerText.includes('拖拽图片到此处')"), 20000);
-    await driver.sleep(500);
+    await dropListenerReady(driver);
     await dropFiles(driver, paths);
     await driver.wait(async () => {
       const rows = await thumbnails(driver);
       return rows.length === 3 && rows[0].picture && rows[1].picture;
-    }, 30000, "the thumbnails did not show");
+    }, WAIT_MS, "the thumbnails did not show");
 
     const rows = await thumbnails(driver);
     const kb = (file) => {
