@@ -3,6 +3,8 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "engine/convert.hpp"
 #include "engine/encode_test_support.hpp"
@@ -104,17 +106,54 @@ TEST(EncodeJpeg, FullChromaBaselineCloseToTheSource) {
   }
 }
 
-// RGBA goes to TurboJPEG without a copy; alpha must be dropped, not blended,
-// exactly as if the image had been converted to RGB first.
-TEST(EncodeJpeg, RgbaGivesTheSameFileAsItsRgbCopy) {
+// The bytes TurboJPEG's tjCompress2 gives for the same pixels (4:4:4, no
+// flags): the row-by-row compressor must not change a single one, at the
+// qualities either side of the DCT switch at 96 and at sizes that end MCUs
+// part-way.
+TEST(EncodeJpeg, RgbAndRgbaGiveTurboJpegsBytes) {
   TempDir dir;
-  Image rgba = make_image(50, 30, PixelType::Rgba8, 4);
-  for (std::size_t i = 3; i < rgba.pixels.size(); i += 8) rgba.pixels.data()[i] = 0;  // transparent pixels
-  auto rgb = to_rgb8(rgba);
-  ASSERT_TRUE(rgb);
-  ASSERT_TRUE(encode_to_file(rgba, OutputFormat::Jpeg, 80, dir / "a.jpg", Publish::Replace));
-  ASSERT_TRUE(encode_to_file(*rgb, OutputFormat::Jpeg, 80, dir / "b.jpg", Publish::Replace));
-  EXPECT_EQ(read_bytes(dir / "a.jpg"), read_bytes(dir / "b.jpg"));
+  tjhandle tj = tjInitCompress();
+  ASSERT_NE(tj, nullptr);
+  for (PixelType type : {PixelType::Rgb8, PixelType::Rgba8}) {
+    for (auto [w, h] : {std::pair{64u, 48u}, std::pair{37u, 23u}, std::pair{1u, 1u}, std::pair{9u, 130u}}) {
+      const Image image = make_image(w, h, type, 5);
+      for (int q : {1, 50, 80, 95, 96, 100}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(type) << " " << w << "x" << h << " q" << q);
+        unsigned char* want = nullptr;
+        unsigned long want_size = 0;
+        ASSERT_EQ(tjCompress2(tj, image.pixels.data(), static_cast<int>(w), static_cast<int>(image.stride()),
+                              static_cast<int>(h), type == PixelType::Rgb8 ? TJPF_RGB : TJPF_RGBX, &want, &want_size,
+                              TJSAMP_444, q, 0),
+                  0);
+        const std::vector<std::uint8_t> expected(want, want + want_size);
+        tjFree(want);
+        ASSERT_TRUE(encode_to_file(image, OutputFormat::Jpeg, static_cast<std::uint8_t>(q), dir / "o.jpg",
+                                   Publish::Replace));
+        ASSERT_EQ(read_bytes(dir / "o.jpg"), expected);
+      }
+    }
+  }
+  tjDestroy(tj);
+}
+
+// Every other type is converted a row at a time; the file is the one its
+// whole RGB copy gives. RGBA's alpha is dropped, not blended.
+TEST(EncodeJpeg, EveryTypeGivesTheFileOfItsRgbCopy) {
+  TempDir dir;
+  for (PixelType type : {PixelType::Rgba8, PixelType::Gray8, PixelType::GrayA8, PixelType::Gray16,
+                         PixelType::GrayA16, PixelType::Rgb16, PixelType::Rgba16, PixelType::RgbF32,
+                         PixelType::RgbaF32}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    Image image = make_image(50, 30, type, 4);
+    if (type == PixelType::Rgba8) {
+      for (std::size_t i = 3; i < image.pixels.size(); i += 8) image.pixels.data()[i] = 0;  // transparent pixels
+    }
+    auto rgb = to_rgb8(image);
+    ASSERT_TRUE(rgb);
+    ASSERT_TRUE(encode_to_file(image, OutputFormat::Jpeg, 80, dir / "a.jpg", Publish::Replace));
+    ASSERT_TRUE(encode_to_file(*rgb, OutputFormat::Jpeg, 80, dir / "b.jpg", Publish::Replace));
+    EXPECT_EQ(read_bytes(dir / "a.jpg"), read_bytes(dir / "b.jpg"));
+  }
 }
 
 TEST(EncodeJpeg, QualityOutsideOneToHundredFailsWithoutAFile) {
