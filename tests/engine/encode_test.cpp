@@ -204,6 +204,53 @@ TEST(EncodeWebp, LossyWithAlphaOnlyWhenTheImageHasIt) {
   }
 }
 
+// Types other than RGB8 and RGBA8 reach libwebp a strip of rows at a time;
+// the file is the one their whole RGBA copy gives: over several strips with
+// a short last one, odd sides, opaque, translucent and fully transparent
+// areas (which libwebp flattens), and alpha that is opaque throughout.
+TEST(EncodeWebp, EveryTypeGivesTheFileOfItsRgbaCopy) {
+  TempDir dir;
+  struct Case {
+    PixelType type;
+    std::uint32_t w, h;
+    bool opaque_alpha;
+  };
+  const Case cases[] = {
+      {PixelType::Gray8, 45, 37, false},   {PixelType::Gray8, 1, 1, false},     {PixelType::GrayA8, 61, 50, false},
+      {PixelType::GrayA8, 33, 18, true},   {PixelType::Gray16, 40, 33, false},  {PixelType::GrayA16, 29, 47, false},
+      {PixelType::Rgb16, 64, 48, false},   {PixelType::Rgba16, 39, 35, false},  {PixelType::RgbF32, 30, 17, false},
+      {PixelType::RgbaF32, 31, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.type) << " " << c.w << "x" << c.h);
+    Image image = make_image(c.w, c.h, c.type, 6);
+    if (has_alpha(c.type)) {
+      // A fully transparent block in the top-left corner, or alpha 255 everywhere.
+      const unsigned channels = channel_count(c.type);
+      const unsigned bytes = bytes_per_channel(c.type);
+      for (std::uint32_t y = 0; y < c.h; ++y) {
+        for (std::uint32_t x = 0; x < c.w; ++x) {
+          if (!c.opaque_alpha && (x >= 12 || y >= 20)) continue;
+          std::uint8_t* a = image.pixels.data() + (std::size_t{y} * c.w + x) * channels * bytes + (channels - 1) * bytes;
+          if (bytes == 1) *a = c.opaque_alpha ? 255 : 0;
+          if (bytes == 2) std::memset(a, c.opaque_alpha ? 0xff : 0, 2);
+          if (bytes == 4) {
+            const float v = c.opaque_alpha ? 1.0f : 0.0f;
+            std::memcpy(a, &v, 4);
+          }
+        }
+      }
+    }
+    auto rgba = to_rgba8(image);
+    ASSERT_TRUE(rgba);
+    for (int q : {10, 80}) {
+      ASSERT_TRUE(encode_to_file(image, OutputFormat::WebP, static_cast<std::uint8_t>(q), dir / "a.webp", Publish::Replace));
+      ASSERT_TRUE(encode_to_file(*rgba, OutputFormat::WebP, static_cast<std::uint8_t>(q), dir / "b.webp", Publish::Replace));
+      EXPECT_EQ(read_bytes(dir / "a.webp"), read_bytes(dir / "b.webp")) << "q" << q;
+    }
+  }
+}
+
 TEST(EncodeWebp, QualityZeroWorksAboveHundredFailsWithoutAFile) {
   TempDir dir;
   const Image image = make_image(16, 16, PixelType::Rgba8);
