@@ -49,8 +49,8 @@ class JpegCompressor {
     char message[JMSG_LENGTH_MAX] = {};
   };
 
-  // The compressed bytes grow in one block by realloc (large blocks are
-  // moved by remapping, not copied).
+  // The compressed bytes grow in one block by realloc, doubling (glibc
+  // moves large blocks by remapping their pages rather than copying them).
   struct Destination {
     jpeg_destination_mgr pub;
     std::uint8_t* data = nullptr;
