@@ -9,7 +9,8 @@ find_package(OpenEXR REQUIRED)
 find_package(ZLIB REQUIRED)
 
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
-# libjpeg's own interface, for JPEG files that end without their end marker.
+# libjpeg's own interface (libjpeg-turbo's build of it): compressing row by row,
+# and reading JPEG files that end without their end marker.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng16)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)

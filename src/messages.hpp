@@ -110,7 +110,7 @@ inline constexpr std::string_view kResizeTargetOverLimit = "a target of {}x{} pi
 // ---- Resizer (the causes inside the resize texts above) ----
 inline constexpr std::string_view kResizeSourceEmpty = "the source image is empty ({}x{})";
 inline constexpr std::string_view kResizeSourceNoData = "the source image has no pixel data";
-inline constexpr std::string_view kResizeSourceChannels = "the source image has {} channels, not 3 or 4";
+inline constexpr std::string_view kResizeSourceType = "the source image has an unknown pixel type ({})";
 inline constexpr std::string_view kResizeSourceStride = "the source row stride {} is shorter than a row of {} bytes";
 inline constexpr std::string_view kResizeSourceTooLarge = "the source image of {}x{} with row stride {} does not fit in memory";
 inline constexpr std::string_view kResizeTargetNoData = "the destination image has no pixel data";

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "engine/convert.hpp"
 #include "engine/decode.hpp"
 #include "engine/output_paths.hpp"
 #include "engine/system_path.hpp"
@@ -62,17 +61,6 @@ ImageSize target_size(ImageSize decoded, const CompressOptions& options) {
 
 std::expected<Image, std::string> resize_image(const Image& image, std::uint32_t width, std::uint32_t height,
                                                ResizeFilter filter) {
-  // The resizer reads RGBA8, and RGB8 as opaque RGBA8; any other type is
-  // converted first.
-  const Image* src = &image;
-  Image converted;
-  if (image.type != PixelType::Rgba8 && image.type != PixelType::Rgb8) {
-    auto rgba = to_rgba8(image);
-    if (!rgba) return std::unexpected(msg::fill(msg::kResizeSourceFailed, rgba.error()));
-    converted = std::move(*rgba);
-    src = &converted;
-  }
-
   // Bounded like a decoded image, so that an absurd target size ends in an
   // error text instead of exhausting memory.
   const std::uint64_t target_bytes = std::uint64_t{width} * height * 4;
@@ -84,7 +72,9 @@ std::expected<Image, std::string> resize_image(const Image& image, std::uint32_t
   auto dst = Image::create(width, height, PixelType::Rgba8);
   if (!dst) return std::unexpected(msg::fill(msg::kResizeFailed, dst.error()));
 
-  const RgbaView view{src->pixels.data(), src->width, src->height, src->stride(), channel_count(src->type)};
+  // The resizer reads every decoded type itself, converting a row at a time:
+  // the only whole image besides the decoded one is the resized one.
+  const RgbaView view{image.pixels.data(), image.width, image.height, image.stride(), image.type};
   const RgbaTarget target{dst->pixels.data(), dst->width, dst->height, dst->stride()};
   if (auto r = resize_rgba8(view, target, filter); !r) {
     const auto lead = r.error().kind == ResizeError::Kind::Source ? msg::kResizeSourceFailed : msg::kResizeFailed;

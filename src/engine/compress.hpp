@@ -68,7 +68,7 @@ OutputFormat output_format_for(std::string_view format, std::string_view extensi
 // The input path's extension without the dot, as stored (empty when none).
 std::string extension_text(const std::filesystem::path& path);
 
-// Resize step: converts to RGBA8 and resizes to (width, height).
+// Resize step: resizes to (width, height), giving RGBA8 whatever the type.
 // Error: the complete message text ("创建源图像失败: {}", "调整尺寸失败: {}",
 // "无法创建调整后的图像").
 std::expected<Image, std::string> resize_image(const Image& image, std::uint32_t width, std::uint32_t height,

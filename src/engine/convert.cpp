@@ -19,18 +19,11 @@ inline std::uint8_t narrow_float(float v) {
   return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
 }
 
-template <class T>
-const T* samples(const Image& image) {
-  return reinterpret_cast<const T*>(image.pixels.data());
-}
-
-// Writes every pixel of `image` as 8-bit RGB(A) into `out`, `Out` channels a
-// pixel (3 or 4); `narrow` turns one source sample into 8 bits.
+// Writes `count` pixels of `in_channels` samples each as 8-bit RGB(A) into
+// `out`, `Out` channels a pixel (3 or 4); `narrow` turns one source sample
+// into 8 bits.
 template <unsigned Out, class T, class Narrow>
-void expand(const Image& image, std::uint8_t* out, Narrow narrow) {
-  const unsigned in_channels = channel_count(image.type);
-  const std::size_t count = std::size_t{image.width} * image.height;
-  const T* in = samples<T>(image);
+void expand(unsigned in_channels, const T* in, std::size_t count, std::uint8_t* out, Narrow narrow) {
   switch (in_channels) {
     case 1:
       for (std::size_t i = 0; i < count; ++i, in += 1, out += Out) {
@@ -81,24 +74,33 @@ void rgb8_to_rgba8(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
 }
 
 template <unsigned Out>
+void convert_pixels(PixelType type, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+  constexpr PixelType kTarget = Out == 4 ? PixelType::Rgba8 : PixelType::Rgb8;
+  if (count == 0) return;
+  if (type == kTarget) {
+    std::memcpy(out, in, count * Out);
+    return;
+  }
+  if (Out == 4 && type == PixelType::Rgb8) {
+    rgb8_to_rgba8(in, out, count);
+    return;
+  }
+  const unsigned channels = channel_count(type);
+  switch (bytes_per_channel(type)) {
+    case 1: expand<Out>(channels, in, count, out, [](std::uint8_t v) { return v; }); break;
+    case 2: expand<Out>(channels, reinterpret_cast<const std::uint16_t*>(in), count, out, narrow16); break;
+    default: expand<Out>(channels, reinterpret_cast<const float*>(in), count, out, narrow_float); break;
+  }
+}
+
+template <unsigned Out>
 std::expected<Image, std::string> convert_to(const Image& image) {
   constexpr PixelType kTarget = Out == 4 ? PixelType::Rgba8 : PixelType::Rgb8;
   auto result = Image::create(image.width, image.height, kTarget);
   if (!result) return result;
-  std::uint8_t* out = result->pixels.data();
-  if (image.type == kTarget) {
-    if (image.byte_size() > 0) std::memcpy(out, image.pixels.data(), image.byte_size());
-    return result;
-  }
-  if (Out == 4 && image.type == PixelType::Rgb8) {
-    rgb8_to_rgba8(image.pixels.data(), out, std::size_t{image.width} * image.height);
-    return result;
-  }
-  switch (bytes_per_channel(image.type)) {
-    case 1: expand<Out, std::uint8_t>(image, out, [](std::uint8_t v) { return v; }); break;
-    case 2: expand<Out, std::uint16_t>(image, out, narrow16); break;
-    default: expand<Out, float>(image, out, narrow_float); break;
-  }
+  // Rows are packed: the whole image is one run of pixels.
+  convert_pixels<Out>(image.type, image.pixels.data(), std::size_t{image.width} * image.height,
+                      result->pixels.data());
   return result;
 }
 
@@ -107,5 +109,13 @@ std::expected<Image, std::string> convert_to(const Image& image) {
 std::expected<Image, std::string> to_rgba8(const Image& image) { return convert_to<4>(image); }
 
 std::expected<Image, std::string> to_rgb8(const Image& image) { return convert_to<3>(image); }
+
+void pixels_to_rgba8(PixelType type, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+  convert_pixels<4>(type, in, count, out);
+}
+
+void pixels_to_rgb8(PixelType type, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+  convert_pixels<3>(type, in, count, out);
+}
 
 }  // namespace vantorel

@@ -18,10 +18,13 @@ enum class OutputFormat { Png, Jpeg, WebP };
 std::string_view extension_of(OutputFormat format);
 
 // Encodes `image` as `format` and publishes it at `path`.
-//   Jpeg: TurboJPEG, 4:4:4, the given quality (1..100, else fails).
+//   Jpeg: libjpeg-turbo, 4:4:4, baseline, the given quality (1..100, else
+//         fails): the bytes TurboJPEG's tjCompress2 gives.
 //   WebP: libwebp lossy at the given quality, compressed alpha.
 //   Png:  fast single-pass deflate, filter Sub on every row, colour type
 //         and bit depth of the image kept; float images fail.
+// No encoder makes a whole converted copy of the image: types a library does
+// not read directly are converted a row or a strip at a time.
 // Error: the complete message text (the lead texts of the message table).
 std::expected<void, std::string> encode_to_file(const Image& image, OutputFormat format, std::uint8_t quality,
                                                 const std::filesystem::path& path, Publish mode);

@@ -2,6 +2,9 @@
 // on the calling thread.
 #include <webp/encode.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/convert.hpp"
 #include "engine/encoders.hpp"
 #include "messages.hpp"
@@ -27,6 +30,15 @@ std::string_view describe(WebPEncodingError error) {
   return "unknown error";
 }
 
+// A picture that owns only its memory, for the strips of import_in_strips.
+struct StripPicture {
+  WebPPicture pic;
+  StripPicture() { WebPPictureInit(&pic); }
+  ~StripPicture() { WebPPictureFree(&pic); }
+  StripPicture(const StripPicture&) = delete;
+  StripPicture& operator=(const StripPicture&) = delete;
+};
+
 struct Picture {
   WebPPicture pic;
   WebPMemoryWriter writer;
@@ -41,6 +53,60 @@ struct Picture {
   Picture(const Picture&) = delete;
   Picture& operator=(const Picture&) = delete;
 };
+
+// Copies `rows` rows of `bytes` bytes from one plane to another.
+void copy_plane(const std::uint8_t* from, int from_stride, std::uint8_t* to, int to_stride, std::size_t bytes,
+                int rows) {
+  for (int r = 0; r < rows; ++r) std::memcpy(to + std::ptrdiff_t{to_stride} * r, from + std::ptrdiff_t{from_stride} * r, bytes);
+}
+
+// Types other than RGB8 and RGBA8: converted to RGBA8 a strip of rows at a
+// time, each strip turned into YUV(A) by libwebp's own import into a small
+// picture and copied into the whole picture's planes. libwebp converts two
+// rows at a time, independently of the others (chroma averaged over row
+// pairs, alpha-weighted only where a pair is not opaque), so an even strip
+// height gives exactly the planes of importing the whole RGBA image at once,
+// without ever holding that RGBA copy (four times the size of a grey image).
+// False (with the picture's error code set) when libwebp fails.
+std::expected<bool, std::string> import_in_strips(const Image& image, WebPPicture& pic) {
+  constexpr std::uint32_t kStripRows = 16;  // even
+  pic.use_argb = 0;
+  pic.colorspace = has_alpha(image.type) ? WEBP_YUV420A : WEBP_YUV420;
+  if (!WebPPictureAlloc(&pic)) return false;
+  auto rgba = PixelBuffer::allocate(std::size_t{image.width} * 4 * kStripRows);
+  if (!rgba) return std::unexpected(rgba.error());
+
+  StripPicture strip;
+  strip.pic.use_argb = 0;
+  strip.pic.width = pic.width;
+  const std::size_t width = image.width;
+  const std::size_t uv_width = (width + 1) / 2;
+  for (std::uint32_t y = 0; y < image.height; y += kStripRows) {
+    const std::uint32_t rows = std::min(kStripRows, image.height - y);
+    pixels_to_rgba8(image.type, image.pixels.data() + image.stride() * y, width * rows, rgba->data());
+    strip.pic.height = static_cast<int>(rows);
+    if (!WebPPictureImportRGBA(&strip.pic, rgba->data(), static_cast<int>(width * 4))) {
+      pic.error_code = strip.pic.error_code == VP8_ENC_OK ? VP8_ENC_ERROR_OUT_OF_MEMORY : strip.pic.error_code;
+      return false;
+    }
+    const int r = static_cast<int>(rows);
+    const int uv_rows = (r + 1) / 2;
+    copy_plane(strip.pic.y, strip.pic.y_stride, pic.y + std::ptrdiff_t{pic.y_stride} * y, pic.y_stride, width, r);
+    const std::ptrdiff_t uv_at = std::ptrdiff_t{pic.uv_stride} * (y / 2);
+    copy_plane(strip.pic.u, strip.pic.uv_stride, pic.u + uv_at, pic.uv_stride, uv_width, uv_rows);
+    copy_plane(strip.pic.v, strip.pic.uv_stride, pic.v + uv_at, pic.uv_stride, uv_width, uv_rows);
+    if (pic.a) {
+      std::uint8_t* a = pic.a + std::ptrdiff_t{pic.a_stride} * y;
+      if (strip.pic.a) {
+        copy_plane(strip.pic.a, strip.pic.a_stride, a, pic.a_stride, width, r);
+      } else {
+        // An opaque strip gets no alpha plane of its own.
+        for (int k = 0; k < r; ++k) std::memset(a + std::ptrdiff_t{pic.a_stride} * k, 0xff, width);
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -61,26 +127,23 @@ std::expected<void, std::string> webp(const Image& image, std::uint8_t quality, 
     return fail(describe(VP8_ENC_ERROR_BAD_DIMENSION));
   }
 
-  // RGB and RGBA are imported directly (RGB gets an opaque alpha); every
-  // other type goes through an RGBA8 copy.
-  const Image* src = &image;
-  Image converted;
-  if (image.type != PixelType::Rgba8 && image.type != PixelType::Rgb8) {
-    auto rgba = to_rgba8(image);
-    if (!rgba) return fail(rgba.error());
-    converted = std::move(*rgba);
-    src = &converted;
-  }
-
   Picture p;
-  p.pic.width = static_cast<int>(src->width);
-  p.pic.height = static_cast<int>(src->height);
-  p.pic.use_argb = 1;
+  p.pic.width = static_cast<int>(image.width);
+  p.pic.height = static_cast<int>(image.height);
   p.pic.writer = WebPMemoryWrite;
   p.pic.custom_ptr = &p.writer;
-  const int stride = static_cast<int>(src->stride());
-  const int imported = src->type == PixelType::Rgba8 ? WebPPictureImportRGBA(&p.pic, src->pixels.data(), stride)
-                                                     : WebPPictureImportRGB(&p.pic, src->pixels.data(), stride);
+  bool imported = false;
+  if (image.type == PixelType::Rgba8 || image.type == PixelType::Rgb8) {
+    // RGB and RGBA are imported directly (RGB gets an opaque alpha).
+    p.pic.use_argb = 1;
+    const int stride = static_cast<int>(image.stride());
+    imported = image.type == PixelType::Rgba8 ? WebPPictureImportRGBA(&p.pic, image.pixels.data(), stride)
+                                              : WebPPictureImportRGB(&p.pic, image.pixels.data(), stride);
+  } else {
+    auto strips = import_in_strips(image, p.pic);
+    if (!strips) return fail(strips.error());
+    imported = *strips;
+  }
   if (!imported) return fail(describe(p.pic.error_code == VP8_ENC_OK ? VP8_ENC_ERROR_OUT_OF_MEMORY : p.pic.error_code));
   if (!WebPEncode(&config, &p.pic)) return fail(describe(p.pic.error_code));
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <numbers>
 
+#include "engine/convert.hpp"
 #include "engine/resize_kernels.hpp"
 #include "messages.hpp"
 
@@ -190,7 +191,7 @@ double work_bytes(const RgbaView& src, const RgbaTarget& dst, ResizeFilter filte
   const double tv = taps(sh, dh);
   const double per_window = sizeof(std::vector<std::int16_t>) + 16;
   const double tables = dw * (per_window + th * 12) + dh * (per_window + tv * 4);
-  const double rows = (sw + th + 64) * 8 + tv * (dw * 4 + 64) * 2;
+  const double rows = (sw + th + 64) * 8 + tv * (dw * 4 + 64) * 2 + sw * 4;
   return tables + rows;
 }
 
@@ -215,9 +216,15 @@ std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst,
   if (mul_overflows(h.row_pixels, 4, prow_len) || mul_overflows(dst.width, 4, ring_stride)) return out_of_memory();
   prow_len = (prow_len + slack + 31) / 32 * 32;
   ring_stride = (ring_stride + slack + 31) / 32 * 32;
+  // Sources other than RGBA8 and RGB8 also need one row converted to RGBA8.
+  const bool convert = src.type != PixelType::Rgba8 && src.type != PixelType::Rgb8;
+  std::size_t rgba_len = 0;
+  if (convert && mul_overflows(src.width, 4, rgba_len)) return out_of_memory();
+  rgba_len = (rgba_len + 63) / 64 * 64;
   std::size_t total = 0;
   if (mul_overflows(ring_stride, ring_rows, ring_len) || mul_overflows(prow_len, kBatchRows, total) ||
-      __builtin_add_overflow(ring_len, total, &total) || mul_overflows(total, sizeof(std::int16_t), total)) {
+      __builtin_add_overflow(ring_len, total, &total) || mul_overflows(total, sizeof(std::int16_t), total) ||
+      __builtin_add_overflow(total, rgba_len, &total)) {
     return out_of_memory();
   }
   Scratch scratch(total);
@@ -228,8 +235,10 @@ std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst,
   std::int16_t* prows[kBatchRows];
   std::int16_t* hrows[kBatchRows];
   for (std::uint32_t i = 0; i < kBatchRows; ++i) prows[i] = ring + ring_len + i * prow_len;
+  // The converted row sits after the int16 rows, on a 64-byte boundary.
+  std::uint8_t* rgba_row = convert ? reinterpret_cast<std::uint8_t*>(scratch.data()) + (total - rgba_len) : nullptr;
 
-  const auto premultiply = src.channels == 3 ? kernels.premultiply_rgb : kernels.premultiply;
+  const auto premultiply = src.type == PixelType::Rgb8 ? kernels.premultiply_rgb : kernels.premultiply;
   std::vector<const std::int16_t*> rows(v.taps);
   std::uint64_t made = 0;  // source rows before this one were filtered (or skipped)
   for (std::uint32_t y = 0; y < dst.height; ++y) {
@@ -242,8 +251,13 @@ std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst,
       const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBatchRows, src.height - r));
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* row = src.data + (r + i) * src.stride;
-        const std::uint8_t* ahead = r + i + kBatchRows < src.height ? row + kBatchRows * src.stride : nullptr;
-        premultiply(row, src.width, prows[i], ahead);
+        if (convert) {
+          pixels_to_rgba8(src.type, row, src.width, rgba_row);
+          premultiply(rgba_row, src.width, prows[i], nullptr);
+        } else {
+          const std::uint8_t* ahead = r + i + kBatchRows < src.height ? row + kBatchRows * src.stride : nullptr;
+          premultiply(row, src.width, prows[i], ahead);
+        }
         hrows[i] = ring_row(r + i);
       }
       kernels.horizontal(prows, hrows, n, h, dst.width);
@@ -273,10 +287,9 @@ std::expected<void, ResizeError> resize_rgba8(const RgbaView& src, const RgbaTar
   try {
     if (src.width == 0 || src.height == 0) return source_error(msg::fill(msg::kResizeSourceEmpty, src.width, src.height));
     if (!src.data) return source_error(std::string(msg::kResizeSourceNoData));
-    if (src.channels != 3 && src.channels != 4) {
-      return source_error(msg::fill(msg::kResizeSourceChannels, src.channels));
-    }
-    const std::size_t src_row = std::size_t{src.width} * src.channels;
+    const unsigned pixel_bytes = bytes_per_pixel(src.type);
+    if (pixel_bytes == 0) return source_error(msg::fill(msg::kResizeSourceType, static_cast<int>(src.type)));
+    const std::size_t src_row = std::size_t{src.width} * pixel_bytes;
     std::size_t extent = 0;
     if (src.stride < src_row) return source_error(msg::fill(msg::kResizeSourceStride, src.stride, src_row));
     if (mul_overflows(src.stride, src.height - 1, extent) || __builtin_add_overflow(extent, src_row, &extent)) {

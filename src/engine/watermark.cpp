@@ -7,6 +7,7 @@
 #include "engine/compress.hpp"
 #include "engine/convert.hpp"
 #include "engine/decode.hpp"
+#include "engine/image.hpp"
 #include "engine/output_paths.hpp"
 #include "engine/watermark_encode.hpp"
 #include "engine/watermark_overlay.hpp"
@@ -41,29 +42,36 @@ std::expected<Stamped, std::string> stamp(const std::string& input_path, const s
   const std::filesystem::path input(input_path);
   auto decoded = decode_image(input);
   if (!decoded) return std::unexpected(msg::fill(msg::kOpenImageFailed, decoded.error()));
-  Image base;
-  if (decoded->type == PixelType::Rgba8) {
-    base = std::move(*decoded);
-  } else {
-    auto converted = to_rgba8(*decoded);
-    if (!converted) return std::unexpected(msg::fill(msg::kOpenImageFailed, converted.error()));
-    base = std::move(*converted);
-  }
-  decoded = Image{};
+  const Image& image = *decoded;
+  // The base is the decoded image read as 8-bit RGBA. It is never made whole
+  // in that form: each row is converted and stamped as the encoder asks for
+  // it, so a grey image is not held at four times its size. RGBA8 rows that
+  // the overlay does not touch go to the encoder as they are.
+  auto row_buffer = PixelBuffer::allocate(std::size_t{image.width} * 4);
+  if (!row_buffer) return std::unexpected(msg::fill(msg::kOpenImageFailed, row_buffer.error()));
 
-  {
-    auto overlay = make_overlay(options);
-    if (!overlay) return std::unexpected(overlay.error());
-    const auto at = calculate_position(base.width, base.height, overlay->width, overlay->height, options.position,
-                                       options.margin);
-    apply_watermark(base, *overlay, at.x, at.y, options.rotation);
-  }
+  auto overlay = make_overlay(options);
+  if (!overlay) return std::unexpected(overlay.error());
+  const auto at = calculate_position(image.width, image.height, overlay->width, overlay->height, options.position,
+                                     options.margin);
+  const auto covers = [&](std::uint32_t y) {
+    return at.y >= 0 && y >= static_cast<std::uint32_t>(at.y) &&
+           y - static_cast<std::uint32_t>(at.y) < overlay->height && overlay->width > 0;
+  };
+  const RgbaRows stamped{image.width, image.height, [&](std::uint32_t y) -> const std::uint8_t* {
+                           const std::uint8_t* in = image.pixels.data() + image.stride() * y;
+                           if (image.type == PixelType::Rgba8 && !covers(y)) return in;
+                           std::uint8_t* row = row_buffer->data();
+                           pixels_to_rgba8(image.type, in, image.width, row);
+                           blend_overlay_row(row, image.width, y, *overlay, at.x, at.y);
+                           return row;
+                         }};
 
   const OutputFormat format = watermark_format(input);
   auto folder = resolve_folder_rule_b(output_folder);
   if (!folder) return std::unexpected(folder.error());
   auto path = join_output(*folder, watermarked_file_name(file_stem(input), timestamp_now(), extension_of(format)));
-  if (auto written = write_watermarked(base, format, path); !written) return std::unexpected(written.error());
+  if (auto written = write_watermarked(stamped, format, path); !written) return std::unexpected(written.error());
 
   const std::string shown = path_to_text(path);
   return Stamped{WatermarkResult{true, msg::fill(msg::kWatermarkAdded, shown), shown}, std::move(path)};

@@ -1,4 +1,5 @@
-// PNG (libpng), JPEG (TurboJPEG) and lossless WebP writers for stamped images.
+// PNG (libpng), JPEG (libjpeg, as TurboJPEG sets it up) and lossless WebP
+// writers for stamped images, fed a row at a time.
 #include "engine/watermark_encode.hpp"
 
 #include <csetjmp>
@@ -7,10 +8,10 @@
 #include <span>
 
 #include <png.h>
-#include <turbojpeg.h>
 #include <webp/encode.h>
 
 #include "engine/file_write.hpp"
+#include "engine/jpeg_writer.hpp"
 #include "messages.hpp"
 
 namespace vantorel {
@@ -62,8 +63,7 @@ void png_on_write(png_structp png, png_bytep data, std::size_t length) {
 
 void png_on_flush(png_structp) {}
 
-bool encode_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t stride,
-                PngContext* ctx) {
+bool encode_png(const RgbaRows& rows, PngContext* ctx) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, ctx, png_on_error, png_on_warning);
   if (png == nullptr) {
     std::snprintf(ctx->error, sizeof ctx->error, "%s", "cannot create the PNG writer");
@@ -81,22 +81,22 @@ bool encode_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t h
   }
   png_set_write_fn(png, ctx, png_on_write, png_on_flush);
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, rows.width, rows.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, kPngZlibLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, pixels + stride * y);
+  for (std::uint32_t y = 0; y < rows.height; ++y) png_write_row(png, rows.row(y));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
-std::expected<void, std::string> write_png(const Image& img, const std::filesystem::path& path) {
+std::expected<void, std::string> write_png(const RgbaRows& rows, const std::filesystem::path& path) {
   return stream_to(path, [&](const ByteSink& sink) -> std::expected<void, std::string> {
     PngContext ctx;
     ctx.sink = &sink;
-    if (!encode_png(img.pixels.data(), img.width, img.height, img.stride(), &ctx)) {
+    if (!encode_png(rows, &ctx)) {
       return std::unexpected(std::string(ctx.error));
     }
     return {};
@@ -105,28 +105,16 @@ std::expected<void, std::string> write_png(const Image& img, const std::filesyst
 
 // ---- JPEG ----
 
-std::expected<void, std::string> write_jpeg(const Image& img, const std::filesystem::path& path) {
-  // TurboJPEG reads R, G, B and skips the fourth byte: alpha is dropped
+std::expected<void, std::string> write_jpeg(const RgbaRows& rows, const std::filesystem::path& path) {
+  // The compressor reads R, G, B and skips the fourth byte: alpha is dropped
   // without a separate RGB copy.
-  constexpr int kIntMax = std::numeric_limits<int>::max();
-  if (img.width > kIntMax / 4 || img.height > kIntMax) {
+  constexpr std::uint32_t kIntMax = std::numeric_limits<int>::max();
+  if (rows.width > kIntMax / 4 || rows.height > kIntMax) {
     return std::unexpected(msg::fill(msg::kEncodeFailed, "Maximum supported image dimension is 65500 pixels"));
   }
-  tjhandle tj = tjInitCompress();
-  if (tj == nullptr) return std::unexpected(msg::fill(msg::kEncodeFailed, tjGetErrorStr2(nullptr)));
-  unsigned char* jpeg = nullptr;
-  unsigned long jpeg_size = 0;
-  const int rc = tjCompress2(tj, img.pixels.data(), static_cast<int>(img.width), static_cast<int>(img.stride()),
-                             static_cast<int>(img.height), TJPF_RGBX, &jpeg, &jpeg_size, TJSAMP_420, kJpegQuality, 0);
-  if (rc != 0) {
-    std::string cause = tjGetErrorStr2(tj);
-    tjFree(jpeg);
-    tjDestroy(tj);
-    return std::unexpected(msg::fill(msg::kEncodeFailed, cause));
-  }
-  tjDestroy(tj);
-  auto written = write_file_atomic(path, std::span<const std::uint8_t>(jpeg, jpeg_size), Publish::Replace);
-  tjFree(jpeg);
+  auto jpeg = compress_jpeg(rows.width, rows.height, JpegRows::Rgbx, {kJpegQuality, JpegChroma::Half}, rows.row);
+  if (!jpeg) return std::unexpected(msg::fill(msg::kEncodeFailed, jpeg.error()));
+  auto written = write_file_atomic(path, jpeg->bytes(), Publish::Replace);
   if (!written) return std::unexpected(write_error_text(written.error()));
   return {};
 }
@@ -156,7 +144,19 @@ int webp_on_write(const std::uint8_t* data, std::size_t size, const WebPPicture*
   return (*sink)(std::span<const std::uint8_t>(data, size)) ? 1 : 0;
 }
 
-std::expected<void, std::string> write_webp(const Image& img, const std::filesystem::path& path) {
+// The picture's ARGB plane, filled row by row: the same words
+// WebPPictureImportRGBA makes from RGBA bytes.
+void fill_argb(const RgbaRows& rows, WebPPicture& picture) {
+  for (std::uint32_t y = 0; y < rows.height; ++y) {
+    const std::uint8_t* p = rows.row(y);
+    std::uint32_t* out = picture.argb + std::size_t{y} * static_cast<std::size_t>(picture.argb_stride);
+    for (std::uint32_t x = 0; x < rows.width; ++x, p += 4) {
+      out[x] = std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    }
+  }
+}
+
+std::expected<void, std::string> write_webp(const RgbaRows& img, const std::filesystem::path& path) {
   return stream_to(path, [&](const ByteSink& sink) -> std::expected<void, std::string> {
     WebPConfig config;
     if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, kWebpLosslessLevel)) {
@@ -174,11 +174,12 @@ std::expected<void, std::string> write_webp(const Image& img, const std::filesys
     picture.use_argb = 1;
     picture.width = static_cast<int>(img.width);
     picture.height = static_cast<int>(img.height);
-    if (!WebPPictureImportRGBA(&picture, img.pixels.data(), static_cast<int>(img.stride()))) {
+    if (!WebPPictureAlloc(&picture)) {
       const auto error = picture.error_code;
       WebPPictureFree(&picture);
       return std::unexpected(std::string(webp_error_text(error == VP8_ENC_OK ? VP8_ENC_ERROR_OUT_OF_MEMORY : error)));
     }
+    fill_argb(img, picture);
     picture.writer = webp_on_write;
     picture.custom_ptr = const_cast<ByteSink*>(&sink);
     const int ok = WebPEncode(&config, &picture);
@@ -191,14 +192,21 @@ std::expected<void, std::string> write_webp(const Image& img, const std::filesys
 
 }  // namespace
 
-std::expected<void, std::string> write_watermarked(const Image& rgba, OutputFormat format,
+std::expected<void, std::string> write_watermarked(const RgbaRows& rows, OutputFormat format,
                                                    const std::filesystem::path& path) {
   switch (format) {
-    case OutputFormat::Png: return write_png(rgba, path);
-    case OutputFormat::Jpeg: return write_jpeg(rgba, path);
-    case OutputFormat::WebP: return write_webp(rgba, path);
+    case OutputFormat::Png: return write_png(rows, path);
+    case OutputFormat::Jpeg: return write_jpeg(rows, path);
+    case OutputFormat::WebP: return write_webp(rows, path);
   }
   return std::unexpected(msg::fill(msg::kEncodeFailed, "unknown output format"));
+}
+
+std::expected<void, std::string> write_watermarked(const Image& rgba, OutputFormat format,
+                                                   const std::filesystem::path& path) {
+  const RgbaRows rows{rgba.width, rgba.height,
+                      [&](std::uint32_t y) { return rgba.pixels.data() + rgba.stride() * y; }};
+  return write_watermarked(rows, format, path);
 }
 
 }  // namespace vantorel

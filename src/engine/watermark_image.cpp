@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/convert.hpp"
 #include "engine/decode.hpp"
 #include "engine/resize.hpp"
 #include "engine/watermark_overlay.hpp"
@@ -34,16 +33,14 @@ std::expected<Image, std::string> create_image_watermark(const std::string& path
     return std::unexpected(msg::fill(msg::kWatermarkOverlayTooLarge, tw, th, kMaxWatermarkOverlayBytes >> 20));
   }
 
-  auto source = to_rgba8(*decoded);
-  if (!source) return std::unexpected(msg::fill(msg::kWatermarkOutOfMemory, source.error()));
-  decoded = Image{};
-
   auto overlay = Image::create(static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th), PixelType::Rgba8);
   if (!overlay) return std::unexpected(msg::fill(msg::kWatermarkOutOfMemory, overlay.error()));
   if (!overlay->pixels.empty()) std::memset(overlay->pixels.data(), 0, overlay->pixels.size());
 
   // Always resampled, also at 100 %; a zero side leaves an empty overlay.
-  const RgbaView view{source->pixels.data(), source->width, source->height, source->stride()};
+  // The resizer reads the decoded type itself, a row at a time, so the
+  // overlay file is never held as a whole RGBA copy.
+  const RgbaView view{decoded->pixels.data(), decoded->width, decoded->height, decoded->stride(), decoded->type};
   const RgbaTarget target{overlay->pixels.data(), overlay->width, overlay->height, overlay->stride()};
   if (auto resized = resize_rgba8(view, target, ResizeFilter::Lanczos3); !resized) {
     const auto& e = resized.error();

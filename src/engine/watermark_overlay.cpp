@@ -83,28 +83,35 @@ OverlayPosition calculate_position(std::uint32_t iw_u, std::uint32_t ih_u, std::
   return {right, bottom};
 }
 
+void blend_overlay_row(std::uint8_t* row, std::uint32_t width, std::uint32_t y, const Image& overlay, std::int32_t x,
+                       std::int32_t oy) {
+  if (x < 0 || oy < 0) return;  // never produced by calculate_position
+  const auto ux = static_cast<std::uint32_t>(x);
+  const auto uy = static_cast<std::uint32_t>(oy);
+  if (ux >= width || y < uy || y - uy >= overlay.height) return;
+  const std::uint32_t cols = std::min(overlay.width, width - ux);
+  const std::uint8_t* src = overlay.pixels.data() + overlay.stride() * (y - uy);
+  std::uint8_t* dst = row + std::size_t{ux} * 4;
+  for (std::uint32_t j = 0; j < cols; ++j, src += 4, dst += 4) {
+    const std::uint8_t alpha = src[3];
+    if (alpha == 0) continue;
+    const float a = static_cast<float>(alpha) / 255.0f;
+    const float keep = 1.0f - a;
+    for (int c = 0; c < 3; ++c) {
+      const float v = static_cast<float>(dst[c]) * keep + static_cast<float>(src[c]) * a;
+      dst[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+    }
+  }
+}
+
 void apply_watermark(Image& base, const Image& overlay, std::int32_t x, std::int32_t y,
                      [[maybe_unused]] std::int32_t rotation) {
   if (x < 0 || y < 0) return;  // never produced by calculate_position
-  const auto ux = static_cast<std::uint32_t>(x);
   const auto uy = static_cast<std::uint32_t>(y);
-  if (ux >= base.width || uy >= base.height) return;
-  const std::uint32_t cols = std::min(overlay.width, base.width - ux);
+  if (uy >= base.height) return;
   const std::uint32_t rows = std::min(overlay.height, base.height - uy);
-
   for (std::uint32_t i = 0; i < rows; ++i) {
-    const std::uint8_t* src = overlay.pixels.data() + overlay.stride() * i;
-    std::uint8_t* dst = base.pixels.data() + base.stride() * (uy + i) + std::size_t{ux} * 4;
-    for (std::uint32_t j = 0; j < cols; ++j, src += 4, dst += 4) {
-      const std::uint8_t alpha = src[3];
-      if (alpha == 0) continue;
-      const float a = static_cast<float>(alpha) / 255.0f;
-      const float keep = 1.0f - a;
-      for (int c = 0; c < 3; ++c) {
-        const float v = static_cast<float>(dst[c]) * keep + static_cast<float>(src[c]) * a;
-        dst[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-      }
-    }
+    blend_overlay_row(base.pixels.data() + base.stride() * (uy + i), base.width, uy + i, overlay, x, y);
   }
 }
 

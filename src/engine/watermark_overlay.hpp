@@ -71,4 +71,11 @@ OverlayPosition calculate_position(std::uint32_t iw, std::uint32_t ih, std::uint
 // rotation is accepted and has no effect.
 void apply_watermark(Image& base, const Image& overlay, std::int32_t x, std::int32_t y, std::int32_t rotation);
 
+// The same blend for one row of the base: `row` is image row y (RGBA8,
+// `width` pixels), the overlay's top-left corner is at (x, oy). Rows the
+// overlay does not cover are left as they are. Lets a writer stamp the image
+// a row at a time while it encodes it.
+void blend_overlay_row(std::uint8_t* row, std::uint32_t width, std::uint32_t y, const Image& overlay, std::int32_t x,
+                       std::int32_t oy);
+
 }  // namespace vantorel

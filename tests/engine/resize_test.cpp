@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/convert.hpp"
 #include "engine/resize_kernels.hpp"
 
 namespace vantorel {
@@ -213,7 +215,7 @@ TEST_F(ResizeTargets, RgbSourceGivesThePixelsOfItsOpaqueRgbaCopy) {
       rgba.px[i + 3] = 255;
       rgb.insert(rgb.end(), rgba.px.begin() + i, rgba.px.begin() + i + 3);
     }
-    const RgbaView rgb_view{rgb.data(), s.sw, s.sh, std::size_t{s.sw} * 3, 3};
+    const RgbaView rgb_view{rgb.data(), s.sw, s.sh, std::size_t{s.sw} * 3, PixelType::Rgb8};
     for (const auto f : kFilters) {
       const Rgba want = resized(rgba, s.dw, s.dh, f, ResizeKernels::Scalar);
       for (const auto k : {ResizeKernels::Scalar, ResizeKernels::Auto}) {
@@ -223,6 +225,43 @@ TEST_F(ResizeTargets, RgbSourceGivesThePixelsOfItsOpaqueRgbaCopy) {
           Rgba got = blank(s.dw, s.dh);
           ASSERT_TRUE(resize_rgba8(rgb_view, {got.px.data(), s.dw, s.dh, std::size_t{s.dw} * 4}, f, k));
           EXPECT_EQ(got.px, want.px) << name(s, f) << " target " << target;
+        }
+      }
+    }
+  }
+}
+
+// Every other decoded type is read a row at a time as to_rgba8 converts it:
+// the same pixels as resizing a whole RGBA copy, from every kernel set, also
+// with padded rows. Random bytes include NaN, infinite and huge floats.
+TEST_F(ResizeTargets, EveryPixelTypeGivesThePixelsOfItsRgbaCopy) {
+  const PixelType types[] = {PixelType::Gray8,  PixelType::GrayA8,  PixelType::Gray16, PixelType::GrayA16,
+                             PixelType::Rgb16,  PixelType::Rgba16,  PixelType::RgbF32, PixelType::RgbaF32};
+  const std::vector<Size> sizes = {{97, 61, 31, 19}, {33, 17, 66, 51}, {1, 23, 9, 5}, {7, 3, 7, 3}, {300, 7, 13, 7}};
+  std::vector<std::int64_t> targets{0};
+  for (const auto& t : resize_detail::simd_targets()) targets.push_back(t.second);
+  std::mt19937 rng(21);
+  for (const PixelType type : types) {
+    for (const auto& s : sizes) {
+      const std::size_t row = std::size_t{s.sw} * bytes_per_pixel(type);
+      const std::size_t stride = row + 8;
+      std::vector<std::uint8_t> typed(stride * s.sh);
+      for (auto& b : typed) b = static_cast<std::uint8_t>(rng());
+      auto packed = Image::create(s.sw, s.sh, type);
+      ASSERT_TRUE(packed);
+      for (std::uint32_t y = 0; y < s.sh; ++y) std::memcpy(packed->pixels.data() + y * row, typed.data() + y * stride, row);
+      auto copy = to_rgba8(*packed);
+      ASSERT_TRUE(copy);
+      const Rgba rgba{s.sw, s.sh, std::vector<std::uint8_t>(copy->pixels.data(), copy->pixels.data() + copy->pixels.size())};
+      const RgbaView view{typed.data(), s.sw, s.sh, stride, type};
+      for (const auto f : kFilters) {
+        const Rgba want = resized(rgba, s.dw, s.dh, f, ResizeKernels::Scalar);
+        for (const auto target : targets) {
+          const auto k = target == 0 ? ResizeKernels::Scalar : ResizeKernels::Auto;
+          resize_detail::force_simd_target(target);
+          Rgba got = blank(s.dw, s.dh);
+          ASSERT_TRUE(resize_rgba8(view, {got.px.data(), s.dw, s.dh, std::size_t{s.dw} * 4}, f, k));
+          EXPECT_EQ(got.px, want.px) << "type " << static_cast<int>(type) << " " << name(s, f) << " target " << target;
         }
       }
     }
@@ -392,8 +431,9 @@ TEST(Resize, RefusesBadViewsAndSkipsEmptyTargets) {
       {"zero source width", {pixels.data(), 0, 16, 64}, target, K::Source},
       {"zero source height", {pixels.data(), 16, 0, 64}, target, K::Source},
       {"short source stride", {pixels.data(), 16, 16, 63}, target, K::Source},
-      {"short RGB source stride", {pixels.data(), 16, 16, 47, 3}, target, K::Source},
-      {"two channels", {pixels.data(), 16, 16, 64, 2}, target, K::Source},
+      {"short RGB source stride", {pixels.data(), 16, 16, 47, PixelType::Rgb8}, target, K::Source},
+      {"short grey 16-bit source stride", {pixels.data(), 16, 16, 31, PixelType::Gray16}, target, K::Source},
+      {"unknown pixel type", {pixels.data(), 16, 16, 64, static_cast<PixelType>(99)}, target, K::Source},
       {"source past the address space", {pixels.data(), 16, 16, SIZE_MAX / 2}, target, K::Source},
       {"bad source with empty target", {nullptr, 16, 16, 64}, {out.data(), 0, 8, 32}, K::Source},
       {"no target data", good, {nullptr, 8, 8, 32}, K::Resize},

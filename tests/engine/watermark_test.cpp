@@ -8,9 +8,11 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "engine/compress.hpp"
 #include "engine/convert.hpp"
@@ -217,6 +219,26 @@ TEST_F(WatermarkCommand, JpegOutputIsBaselineQuality90FromTheColoursWithAlphaDro
   EXPECT_EQ(dqt[1], 3);  // luminance DC step of the standard table at quality 90
 }
 
+// The JPEG writer compresses row by row with the settings of TurboJPEG's
+// tjCompress2 (RGBX, 4:2:0, quality 90): the same bytes.
+TEST_F(WatermarkCommand, JpegBytesAreTurboJpegsForTheSamePixels) {
+  for (auto [w, h] : {std::pair{64u, 48u}, std::pair{37u, 23u}, std::pair{1u, 1u}}) {
+    const Image img = pattern(w, h);
+    const fs::path path = root_ / "o.jpg";
+    write(img, OutputFormat::Jpeg, path);
+    tjhandle tj = tjInitCompress();
+    ASSERT_NE(tj, nullptr);
+    unsigned char* want = nullptr;
+    unsigned long want_size = 0;
+    ASSERT_EQ(tjCompress2(tj, img.pixels.data(), static_cast<int>(w), static_cast<int>(img.stride()),
+                          static_cast<int>(h), TJPF_RGBX, &want, &want_size, TJSAMP_420, 90, 0),
+              0);
+    EXPECT_EQ(read_all(path), std::vector<std::uint8_t>(want, want + want_size)) << w << "x" << h;
+    tjFree(want);
+    tjDestroy(tj);
+  }
+}
+
 TEST_F(WatermarkCommand, OtherInputTypesAreWrittenAs8BitRgbaPngOrJpeg) {
   struct Case { const char* name; PixelType type; const char* ext; };
   const Case cases[] = {
@@ -232,11 +254,15 @@ TEST_F(WatermarkCommand, OtherInputTypesAreWrittenAs8BitRgbaPngOrJpeg) {
     const Image got = decode(r->output_path);
     ASSERT_EQ(got.width, 40u) << c.name;
     if (std::string_view(c.ext) == "png") {
-      // Never the input's colour type or depth; alpha is the input's, scaled to 8 bits.
+      // Never the input's colour type or depth: the input as 8-bit RGBA,
+      // stamped (rows are converted and stamped one at a time on the way to
+      // the encoder, with the pixels of a whole converted copy).
       ASSERT_EQ(got.type, PixelType::Rgba8) << c.name;
-      auto want = to_rgba8(fixtures::pattern(40, 30, c.type));
-      ASSERT_TRUE(want);
-      for (std::size_t i = 3; i < got.pixels.size(); i += 4) ASSERT_EQ(got.pixels.data()[i], want->pixels.data()[i]);
+      auto rgba = to_rgba8(fixtures::pattern(40, 30, c.type));
+      ASSERT_TRUE(rgba);
+      const Image want = stamped_in_memory(std::move(*rgba), text_options("x"));
+      ASSERT_EQ(got.pixels.size(), want.pixels.size());
+      EXPECT_EQ(std::memcmp(got.pixels.data(), want.pixels.data(), want.pixels.size()), 0) << c.name;
     }
   }
 }
