@@ -3,7 +3,8 @@ import { ExternalLink, Folder } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { fileStore, useFileStore } from "@/stores";
 import { errorText, log } from "@/lib/activityLog";
-import { invoke, revealItemInDir } from "@/lib/ipc";
+import { revealItemInDir } from "@/lib/ipc";
+import { getOutputPath } from "@/lib/commands";
 import { Button } from "@/components/ui/button";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import {
@@ -34,7 +35,7 @@ const TAB_NAME_KEYS: Record<QueueTab, string> = {
 
 async function openOutputFolder(outputPath: string): Promise<void> {
   try {
-    const folder = await invoke<string>("get_output_path", { outputPath: outputPath || "" });
+    const folder = await getOutputPath(outputPath || "");
     await revealItemInDir(folder);
     log("info", `已打开目录: ${folder}`);
   } catch (error) {
