@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { ExternalLink, Folder } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import type { TextKey } from "@/i18n";
 import { fileStore, useFileStore } from "@/stores";
 import { errorText, log } from "@/lib/activityLog";
 import { revealItemInDir } from "@/lib/ipc";
@@ -27,7 +28,7 @@ import type { SortBy, SortOrder } from "./completed";
 
 export type QueueTab = "pending" | "completed" | "error";
 
-const TAB_NAME_KEYS: Record<QueueTab, string> = {
+const TAB_NAME_KEYS: Record<QueueTab, TextKey> = {
   pending: "main.tab.pending",
   completed: "main.tab.completed",
   error: "main.tab.failed",
