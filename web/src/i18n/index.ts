@@ -27,7 +27,7 @@ void i18n.use(initReactI18next).init({
   resources: {
     "zh-CN": { translation: zhCN },
     "en-US": { translation: enUS },
-  },
+  } satisfies Record<Language, { translation: Record<TextKey, string> }>,
   lng: typeof savedLanguage === "string" ? savedLanguage : FALLBACK_LANGUAGE,
   fallbackLng: FALLBACK_LANGUAGE,
   keySeparator: false,

@@ -26,7 +26,7 @@ import { attachQueueView, installDropListener } from "./dropListener";
 import { startBatch, useBatchStore, type BatchProgress } from "./batch";
 import type { SortBy, SortOrder } from "./completed";
 
-export type QueueTab = "pending" | "completed" | "error";
+type QueueTab = "pending" | "completed" | "error";
 
 const TAB_NAME_KEYS: Record<QueueTab, TextKey> = {
   pending: "main.tab.pending",
