@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the page's npm packages from the lock file and builds web/dist,
-# which the native build embeds. With --test, runs the page's unit tests first
-# (every time).
+# which the native build embeds. With --test, runs the page's lint and then its
+# unit tests first (every time); a lint finding, warnings included, fails it.
 #
 # The build runs only when web/dist is missing or was built from other inputs:
 # every file under web/ apart from node_modules/ and dist/ (sources, package
@@ -40,6 +40,7 @@ if [[ ! -f $installed || package-lock.json -nt $installed ]]; then
   npm ci --no-audit --no-fund
 fi
 if [[ ${1:-} == --test ]]; then
+  npm run --silent lint
   npx vitest run
 fi
 if $up_to_date; then

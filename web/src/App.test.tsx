@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { resetPageState } from "@/test/app";
 import { installFakeBridge } from "@/test/bridge";
 import { setMediaQuery } from "@/test/setup";
-import { settingsStore, statsStore } from "@/stores";
+import { settingsStore, statsStore, type PageId, type Theme } from "@/stores";
 import App from "./App";
 
 const DARK = "(prefers-color-scheme: dark)";
@@ -37,7 +37,8 @@ describe("theme", () => {
   ])("theme %s gives root classes %j", (theme, classes) => {
     settingsStore.setState({ theme: "dark" });
     render(<App />);
-    act(() => settingsStore.getState().setTheme(theme));
+    // "sepia" stands for an edited saved entry
+    act(() => settingsStore.getState().setTheme(theme as Theme));
     expect(rootClasses()).toEqual(classes);
   });
 });
@@ -64,7 +65,7 @@ describe("sidebar and pages", () => {
   });
 
   it("shows the queue page for an unknown page id, with no item marked and no statistics", () => {
-    settingsStore.setState({ currentPage: "rename" });
+    settingsStore.setState({ currentPage: "rename" as PageId });
     render(<App />);
     expect(screen.getByText("图片处理工具")).toBeInTheDocument();
     expect(screen.queryByText("统计")).not.toBeInTheDocument();
@@ -76,7 +77,7 @@ describe("sidebar and pages", () => {
     ["watermark", "水印设置"],
     ["benchmark", "性能测试"],
   ])("shows the stored page %s that no item leads to", (page, title) => {
-    settingsStore.setState({ currentPage: page });
+    settingsStore.setState({ currentPage: page as PageId });
     render(<App />);
     expect(screen.getByRole("heading", { name: title })).toBeInTheDocument();
   });
@@ -100,7 +101,7 @@ describe("general settings", () => {
 
   it("marks no choice for a stored value outside the list and stores theme and switches", async () => {
     const user = userEvent.setup();
-    settingsStore.setState({ currentPage: "settings", theme: "sepia" });
+    settingsStore.setState({ currentPage: "settings", theme: "sepia" as Theme });
     render(<App />);
     const themeCard = screen.getByText("主题设置").closest(".rounded-xl") as HTMLElement;
     for (const b of within(themeCard).getAllByRole("button")) {

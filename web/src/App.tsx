@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { Sidebar } from "@/components/Sidebar";
 import { LogCollector } from "@/components/LogCollector";
-import { useSettingsStore } from "@/stores";
+import { useSettingsStore, type PageId } from "@/stores";
 import { applyTheme } from "@/lib/theme";
 import MainPage from "@/pages/main/MainPage";
 import CompressSettingsPage from "@/pages/CompressSettingsPage";
@@ -9,7 +9,7 @@ import SettingsPage from "@/pages/SettingsPage";
 import WatermarkSettingsPage from "@/pages/WatermarkSettingsPage";
 import BenchmarkPage from "@/pages/benchmark/BenchmarkPage";
 
-function CurrentPage({ page }: { page: string }) {
+function CurrentPage({ page }: { page: PageId }) {
   switch (page) {
     case "compress":
       return <CompressSettingsPage />;

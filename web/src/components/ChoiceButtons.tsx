@@ -1,7 +1,7 @@
 import { cn } from "@/lib/utils";
 
-export interface Choice {
-  value: string;
+export interface Choice<T extends string> {
+  value: T;
   label: string;
 }
 
@@ -30,14 +30,14 @@ export function ChoiceButton({ selected, label, onClick, className }: ChoiceButt
   );
 }
 
-interface ChoiceRowProps {
-  choices: Choice[];
-  value: string;
-  onChange: (value: string) => void;
+interface ChoiceRowProps<T extends string> {
+  choices: Choice<T>[];
+  value: T;
+  onChange: (value: T) => void;
 }
 
 /** One row of equal-width choice buttons, 8 px apart. */
-export function ChoiceRow({ choices, value, onChange }: ChoiceRowProps) {
+export function ChoiceRow<T extends string>({ choices, value, onChange }: ChoiceRowProps<T>) {
   return (
     <div className="flex gap-2">
       {choices.map((choice) => (

@@ -1,10 +1,10 @@
 import { Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { useSettingsStore, useStatsStore } from "@/stores";
+import { useSettingsStore, useStatsStore, type PageId } from "@/stores";
 import { formatSavedBytes } from "@/lib/format";
 import { cn } from "@/lib/utils";
 
-function NavItem({ id, label }: { id: string; label: string }) {
+function NavItem({ id, label }: { id: PageId; label: string }) {
   const currentPage = useSettingsStore((s) => s.currentPage);
   const setCurrentPage = useSettingsStore((s) => s.setCurrentPage);
   const active = currentPage === id;

@@ -1,4 +1,6 @@
-const enUS: Record<string, string> = {
+import type { TextKey } from "./zh-CN";
+
+const enUS: Record<TextKey, string> = {
   "app.name": "VANTOREL",
   "app.title": "Image Processing Tool",
   "app.supportedFormats": "Supports JPG, PNG, WebP formats",

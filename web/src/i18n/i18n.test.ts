@@ -1,4 +1,4 @@
-import i18n from "./index";
+import i18n, { type TextKey } from "./index";
 import zhCN from "./zh-CN";
 import enUS from "./en-US";
 
@@ -31,6 +31,6 @@ describe("texts", () => {
   it("falls back to Chinese for an unknown language and shows an unknown key as is", async () => {
     await i18n.changeLanguage("fr-FR");
     expect(i18n.t("settings.title")).toBe("通用设置");
-    expect(i18n.t("no.such.key")).toBe("no.such.key");
+    expect(i18n.t("no.such.key" as TextKey)).toBe("no.such.key");
   });
 });

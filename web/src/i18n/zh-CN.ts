@@ -1,4 +1,6 @@
-const zhCN: Record<string, string> = {
+// The Chinese texts, which also name every text key: the English table must
+// hold exactly these keys, and the translation calls take only these keys.
+const zhCN = {
   "app.name": "VANTOREL",
   "app.title": "图片处理工具",
   "app.supportedFormats": "支持 JPG、PNG、WebP 格式图片",
@@ -91,6 +93,9 @@ const zhCN: Record<string, string> = {
   "completed.openLocation": "打开文件位置",
   "completed.remove": "删除",
   "completed.unknownDate": "未知日期",
-};
+} as const;
+
+/** A key of the page's text tables. */
+export type TextKey = keyof typeof zhCN;
 
 export default zhCN;

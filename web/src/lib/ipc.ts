@@ -174,7 +174,7 @@ export type DragDropPayload =
   | { type: "drop"; paths: string[]; position: Position }
   | { type: "leave" };
 
-export const DRAG_EVENTS = {
+const DRAG_EVENTS = {
   enter: "vantorel://drag-enter",
   over: "vantorel://drag-over",
   drop: "vantorel://drag-drop",

@@ -1,3 +1,5 @@
+import type { Theme } from "@/stores";
+
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
 function setRootClass(cls: "light" | "dark" | null): void {
@@ -8,10 +10,10 @@ function setRootClass(cls: "light" | "dark" | null): void {
 
 /**
  * Puts the theme class on the root element. "system" follows the operating
- * system's appearance, live, until the returned function is called; any value
- * other than "system", "light" and "dark" sets neither class (the light look).
+ * system's appearance, live, until the returned function is called; any other
+ * value (an edited saved entry may hold one) sets neither class (the light look).
  */
-export function applyTheme(theme: string): () => void {
+export function applyTheme(theme: Theme): () => void {
   if (theme !== "system") {
     setRootClass(theme === "light" || theme === "dark" ? theme : null);
     return () => {};

@@ -10,6 +10,8 @@ import { Label } from "@/components/ui/label";
 import { LabeledSwitch } from "@/components/LabeledSwitch";
 import { Slider } from "@/components/ui/slider";
 
+const FORMATS = ["original", "jpg", "png", "webp"] as const;
+
 const fieldBox = "flex h-10 min-w-0 items-center rounded-md bg-muted px-3";
 const bareInput =
   "w-full min-w-0 flex-1 border-0 bg-transparent text-sm text-text-primary outline-none placeholder:text-muted-foreground";
@@ -135,7 +137,7 @@ export default function CompressSettingsPage() {
         <ChoiceRow
           value={settings.format}
           onChange={(format) => update({ format })}
-          choices={["original", "jpg", "png", "webp"].map((value) => ({
+          choices={FORMATS.map((value) => ({
             value,
             label: t(`compress.format.${value}`),
           }))}

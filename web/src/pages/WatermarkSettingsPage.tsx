@@ -19,7 +19,7 @@ const POSITIONS = [
   "bottomLeft",
   "bottomCenter",
   "bottomRight",
-];
+] as const;
 
 const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
 

@@ -7,17 +7,23 @@ export type Language = "zh-CN" | "en-US";
 export type Theme = "system" | "light" | "dark";
 export type PageId = "main" | "compress" | "settings" | "watermark" | "benchmark";
 
+/**
+ * The page writes only the listed values. A saved entry is laid over the
+ * defaults unchecked, though, so an edited one may bring any other value; its
+ * readers fall back (the queue page, the light look, the Chinese texts, no
+ * choice marked on the settings page).
+ */
 export interface SettingsState {
-  language: string;
-  theme: string;
+  language: Language;
+  theme: Theme;
   autoUpdate: boolean;
   crashReport: boolean;
-  currentPage: string;
-  setLanguage: (language: string) => void;
-  setTheme: (theme: string) => void;
+  currentPage: PageId;
+  setLanguage: (language: Language) => void;
+  setTheme: (theme: Theme) => void;
   setAutoUpdate: (value: boolean) => void;
   setCrashReport: (value: boolean) => void;
-  setCurrentPage: (page: string) => void;
+  setCurrentPage: (page: PageId) => void;
 }
 
 /** General settings and the page shown; saved under "app-settings". */

@@ -1,8 +1,8 @@
 import { errorText, log } from "@/lib/activityLog";
-import { invoke, readDir } from "@/lib/ipc";
+import { readDir } from "@/lib/ipc";
+import { compressImage, type CompressOptions, type CompressResult } from "@/lib/commands";
 import { formatDuration, formatOneDecimal } from "@/lib/format";
 import { IMAGE_EXTENSIONS } from "@/lib/imageExtensions";
-import type { CompressResult } from "@/pages/main/batch";
 
 export interface BenchmarkResult {
   fileName: string;
@@ -30,7 +30,7 @@ export interface BenchmarkProgress {
   total: number;
 }
 
-const COMPRESS_OPTIONS = {
+const COMPRESS_OPTIONS: CompressOptions = {
   quality: 80,
   width: null,
   height: null,
@@ -41,7 +41,7 @@ const COMPRESS_OPTIONS = {
   resize_algorithm: "lanczos3",
 };
 
-const RESIZE_OPTIONS = { ...COMPRESS_OPTIONS, width: 800, suffix: "_resize" };
+const RESIZE_OPTIONS: CompressOptions = { ...COMPRESS_OPTIONS, width: 800, suffix: "_resize" };
 
 /** A folder entry counts by its name: the text after its last "." (or the whole name). */
 export function isBenchmarkImage(name: string): boolean {
@@ -61,23 +61,18 @@ function ratioOf(result: CompressResult): number {
   return (1 - result.compressed_size / result.original_size) * 100;
 }
 
+// Both calls write into the default output folder.
+const OUTPUT_FOLDER = "";
+
 async function measureFile(folder: string, name: string): Promise<BenchmarkResult | null> {
   const inputPath = `${folder}/${name}`;
   try {
     const compressStart = performance.now();
-    const first = await invoke<CompressResult>("compress_image", {
-      inputPath,
-      outputPath: "",
-      options: COMPRESS_OPTIONS,
-    });
+    const first = await compressImage(inputPath, OUTPUT_FOLDER, COMPRESS_OPTIONS);
     const compressTime = performance.now() - compressStart;
 
     const resizeStart = performance.now();
-    await invoke<CompressResult>("compress_image", {
-      inputPath,
-      outputPath: "",
-      options: RESIZE_OPTIONS,
-    });
+    await compressImage(inputPath, OUTPUT_FOLDER, RESIZE_OPTIONS);
     const resizeTime = performance.now() - resizeStart;
 
     const compressionRatio = ratioOf(first);

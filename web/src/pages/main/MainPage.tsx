@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { ExternalLink, Folder } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import type { TextKey } from "@/i18n";
 import { fileStore, useFileStore } from "@/stores";
 import { errorText, log } from "@/lib/activityLog";
-import { invoke, revealItemInDir } from "@/lib/ipc";
+import { revealItemInDir } from "@/lib/ipc";
+import { getOutputPath } from "@/lib/commands";
 import { Button } from "@/components/ui/button";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import {
@@ -24,9 +26,9 @@ import { attachQueueView, installDropListener } from "./dropListener";
 import { startBatch, useBatchStore, type BatchProgress } from "./batch";
 import type { SortBy, SortOrder } from "./completed";
 
-export type QueueTab = "pending" | "completed" | "error";
+type QueueTab = "pending" | "completed" | "error";
 
-const TAB_NAME_KEYS: Record<QueueTab, string> = {
+const TAB_NAME_KEYS: Record<QueueTab, TextKey> = {
   pending: "main.tab.pending",
   completed: "main.tab.completed",
   error: "main.tab.failed",
@@ -34,7 +36,7 @@ const TAB_NAME_KEYS: Record<QueueTab, string> = {
 
 async function openOutputFolder(outputPath: string): Promise<void> {
   try {
-    const folder = await invoke<string>("get_output_path", { outputPath: outputPath || "" });
+    const folder = await getOutputPath(outputPath || "");
     await revealItemInDir(folder);
     log("info", `已打开目录: ${folder}`);
   } catch (error) {

@@ -14,7 +14,7 @@ import {
   type SortOrder,
 } from "./completed";
 
-export function statusIcon(status: FileStatus) {
+function statusIcon(status: FileStatus) {
   switch (status) {
     case "completed":
       return <CircleCheckBig className="h-5 w-5 text-success" />;

@@ -2,7 +2,8 @@ import { installFakeBridge } from "@/test/bridge";
 import { resetPageState } from "@/test/app";
 import { fileStore, statsStore, type FileStatus } from "@/stores";
 import { activityLog } from "@/lib/activityLog";
-import { runBatch, type BatchProgress, type CompressResult } from "./batch";
+import type { CompressResult } from "@/lib/commands";
+import { runBatch, type BatchProgress } from "./batch";
 
 function queue(...entries: Array<[string, FileStatus]>) {
   fileStore.getState().addFiles(

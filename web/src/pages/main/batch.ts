@@ -2,23 +2,14 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { fileStore, statsStore, type CompressSettings, type QueuedImage } from "@/stores";
 import { errorText, log } from "@/lib/activityLog";
-import { invoke } from "@/lib/ipc";
+import {
+  batchCompressImages,
+  type BatchCompressItem,
+  type BatchCompressResult,
+  type CompressOptions,
+  type CompressResult,
+} from "@/lib/commands";
 import { formatOneDecimal } from "@/lib/format";
-
-/** One item's outcome, as the native batch writes it. */
-export interface CompressResult {
-  success: boolean;
-  message: string;
-  original_size: number;
-  compressed_size: number;
-  output_path: string;
-}
-
-export interface BatchCompressResult {
-  success: boolean;
-  results: CompressResult[];
-  message: string;
-}
 
 export interface BatchProgress {
   current: number;
@@ -50,7 +41,10 @@ const ESTIMATE_MS_PER_FILE = 200;
 const ESTIMATE_TICK_MS = 100;
 
 /** The items and options of one batch_compress_images call. */
-export function buildBatchRequest(batch: QueuedImage[], settings: CompressSettings) {
+function buildBatchRequest(
+  batch: QueuedImage[],
+  settings: CompressSettings,
+): { items: BatchCompressItem[]; options: CompressOptions } {
   const outputPath = settings.outputPath ? settings.outputPath : "";
   return {
     items: batch.map((f) => ({ inputPath: f.path, outputPath })),
@@ -104,7 +98,7 @@ export async function runBatch(onProgress: (progress: BatchProgress) => void): P
 
   let reply: BatchCompressResult;
   try {
-    reply = await invoke<BatchCompressResult>("batch_compress_images", request);
+    reply = await batchCompressImages(request.items, request.options);
   } catch (error) {
     clearInterval(timer);
     log("error", `批量压缩失败: ${errorText(error)}`);

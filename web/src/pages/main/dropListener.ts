@@ -4,7 +4,7 @@ import { onDragDropEvent, type BridgeEvent, type DragDropPayload } from "@/lib/i
 import { isImagePath, processPaths } from "./queue";
 
 /** A repeat drop within this many milliseconds of an accepted one is ignored. */
-export const DROP_GUARD_MS = 1000;
+const DROP_GUARD_MS = 1000;
 
 // State of one page load: the window listener outlives every showing of the queue page.
 let dropListenerInstalled = false;

@@ -6,8 +6,6 @@ import { IMAGE_EXTENSIONS } from "@/lib/imageExtensions";
 import { slots } from "@/lib/slots";
 import { makeThumbnail } from "./thumbnails";
 
-export { IMAGE_EXTENSIONS };
-
 const MIME_TYPES: Record<string, string> = {
   jpg: "image/jpeg",
   jpeg: "image/jpeg",
@@ -19,12 +17,12 @@ const MIME_TYPES: Record<string, string> = {
 };
 
 /** The text after the last "/" of a path; "unknown" when that is empty. */
-export function fileNameOf(path: string): string {
+function fileNameOf(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1) || "unknown";
 }
 
 /** The lower-cased text after the last "." of a path, or null without any ".". */
-export function extensionOf(path: string): string | null {
+function extensionOf(path: string): string | null {
   const dot = path.lastIndexOf(".");
   return dot < 0 ? null : path.slice(dot + 1).toLowerCase();
 }
@@ -51,7 +49,7 @@ function newQueueId(): string {
  * page load. Every file is read whole into page memory; reading hundreds of
  * large photos all at once would hold them all there together.
  */
-export const FILES_AT_ONCE = 4;
+const FILES_AT_ONCE = 4;
 const fileSlots = slots(FILES_AT_ONCE);
 
 // A file's bytes arrive on the page's script thread and are handed from there

@@ -15,10 +15,10 @@
 // at once.
 
 /** Side of a thumbnail in pixels: the list's 48 px box at twice the density. */
-export const THUMBNAIL_SIDE = 96;
+const THUMBNAIL_SIDE = 96;
 
 /** At most this many workers, created as they are needed and kept for the page load. */
-export const THUMBNAIL_WORKERS = 4;
+const THUMBNAIL_WORKERS = 4;
 
 /**
  * A picture the worker has not answered within this time gets the whole
