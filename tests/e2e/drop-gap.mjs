@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 
-import { openWindow, dropFiles } from "./harness.mjs";
+import { openWindow, dropFiles, thumbnailsSettled } from "./harness.mjs";
 
 const COUNT = 24;
 const WIDTH = 3000;
@@ -114,15 +114,7 @@ try {
   const added = await takeGaps(driver);
 
   // Every row brought into view until its thumbnail has been drawn.
-  await driver.wait(
-    () =>
-      driver.executeScript(`
-        const rows = [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')];
-        const waiting = rows.filter((row) => { const img = row.querySelector("img"); return img && !img.complete; });
-        waiting[0]?.scrollIntoView({ block: "nearest" });
-        return rows.length === ${COUNT} && waiting.length === 0;`),
-    600000,
-  );
+  await thumbnailsSettled(driver, COUNT, 600000);
   await driver.sleep(1000);
   const drawn = Date.now();
   const shown = await takeGaps(driver);

@@ -16,6 +16,7 @@ import {
   vipsConvert,
   imageHeader,
   saveScreenshot,
+  thumbnailsSettled,
   work,
   WAIT_MS,
 } from "./harness.mjs";
@@ -88,23 +89,6 @@ async function sidebarFigure(driver, label) {
   return figure.getText();
 }
 
-/**
- * Waits until every thumbnail of the shown list has loaded or failed,
- * scrolling to the rows whose pictures the web view has not fetched yet (it
- * fetches them as they come into view).
- */
-async function thumbnailsSettled(driver, count) {
-  await driver.wait(
-    () =>
-      driver.executeScript(`
-        const rows = [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')];
-        const waiting = rows.filter((row) => { const img = row.querySelector("img"); return img && !img.complete; });
-        waiting[0]?.scrollIntoView({ block: "nearest" });
-        return rows.length === arguments[0] && waiting.length === 0;`, count),
-    WAIT_MS,
-    `the list did not show ${count} rows with their thumbnails`,
-  );
-}
 
 /** Opens the window on the queue page, once its drop listener is in place. */
 async function openQueuePage() {

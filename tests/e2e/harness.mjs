@@ -377,3 +377,21 @@ export async function vipsConvert(input, output) {
   const { execFileSync } = await import("node:child_process");
   execFileSync("vips", ["copy", input, output]);
 }
+
+/**
+ * Waits until every thumbnail of the shown list has loaded or failed,
+ * scrolling to the rows whose pictures the web view has not fetched yet (it
+ * fetches them as they come into view).
+ */
+export async function thumbnailsSettled(driver, count, limit = WAIT_MS) {
+  await driver.wait(
+    () =>
+      driver.executeScript(`
+        const rows = [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')];
+        const waiting = rows.filter((row) => { const img = row.querySelector("img"); return img && !img.complete; });
+        waiting[0]?.scrollIntoView({ block: "nearest" });
+        return rows.length === arguments[0] && waiting.length === 0;`, count),
+    limit,
+    `the list did not show ${count} rows with their thumbnails`,
+  );
+}
