@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
-#include <vector>
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "common/home_folder.hpp"
 #include "engine/console.hpp"
 #include "engine/system_path.hpp"
 #include "engine/utf8.hpp"
@@ -21,23 +19,6 @@ namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The user's home folder: HOME when set and not empty, else the password
-// database's entry for this user.
-std::optional<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (size <= 0) size = 16384;
-  std::vector<char> buffer(static_cast<std::size_t>(size));
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-         buffer.size() < (std::size_t{1} << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
-  return fs::path(found->pw_dir);
-}
 
 // Home/Compressed, or the fallback folder when there is no home folder.
 fs::path default_folder() {
