@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "engine/compress.hpp"
 #include "engine/console.hpp"
 #include "engine/encode.hpp"
@@ -48,8 +49,7 @@ ImageSize batch_target_size(ImageSize decoded, const CompressOptions& options) {
 std::string batch_extension(const fs::path& input) {
   std::string ext = extension_text(input);
   if (ext.empty() || !is_valid_utf8(ext)) return "jpg";
-  std::ranges::transform(ext, ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return ext;
+  return ascii_lowercase(ext);
 }
 
 CompressResult failed(std::string message) {
