@@ -13,6 +13,7 @@
 #include "commands/task_pool.hpp"
 #include "engine/batch.hpp"
 #include "engine/compress.hpp"
+#include "engine/failure_text.hpp"
 #include "engine/image_info.hpp"
 #include "engine/output_paths.hpp"
 #include "engine/watermark.hpp"

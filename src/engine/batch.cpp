@@ -18,6 +18,7 @@
 #include "engine/compress.hpp"
 #include "engine/console.hpp"
 #include "engine/encode.hpp"
+#include "engine/failure_text.hpp"
 #include "engine/output_paths.hpp"
 #include "engine/utf8.hpp"
 #include "messages.hpp"
@@ -58,16 +59,6 @@ CompressResult failed(std::string message) {
   return result;
 }
 
-// The text of an item whose work threw instead of returning its result.
-std::string failure_of(const std::exception* error) noexcept {
-  try {
-    if (dynamic_cast<const std::bad_alloc*>(error)) return std::string(msg::kOutOfMemory);
-    return msg::fill(msg::kInternalError, error ? to_valid_utf8(error->what()) : std::string("unknown"));
-  } catch (...) {
-    return std::string(msg::kOutOfMemory);
-  }
-}
-
 // One item, never throwing: every failure becomes a failed result.
 CompressResult run_item(const BatchCompressItem& item, const CompressOptions& options,
                         OutputClaims& claims) noexcept {
@@ -76,9 +67,9 @@ CompressResult run_item(const BatchCompressItem& item, const CompressOptions& op
     if (result) return std::move(*result);
     return failed(std::move(result.error()));
   } catch (const std::exception& e) {
-    return failed(failure_of(&e));
+    return failed(failure_text(e));
   } catch (...) {
-    return failed(failure_of(nullptr));
+    return failed(unknown_failure_text());
   }
 }
 
