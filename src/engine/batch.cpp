@@ -101,9 +101,9 @@ std::expected<CompressResult, std::string> compress_image_sync(const std::string
   const std::string name = compressed_file_name(file_stem(input), timestamp_now(), options.quality,
                                                 size_tag(options.width, options.height), extension_of(format));
 
-  const fs::path folder = choose_folder_rule_c(output_folder);
+  const fs::path folder = batch_item_folder(output_folder);
   write_stdout_line(msg::fill(msg::kBatchUsingFolder, quoted_text(folder.native())));
-  if (auto created = create_folder_rule_c(folder); !created) return std::unexpected(std::move(created.error()));
+  if (auto created = create_batch_item_folder(folder); !created) return std::unexpected(std::move(created.error()));
 
   const fs::path output = join_output(folder.native(), name);
   const std::string output_text = path_to_text(output);

@@ -122,7 +122,7 @@ std::expected<CompressResult, std::string> compress_image(const std::string& inp
   // Extensions are compared as stored: photo.PNG is not "png".
   const OutputFormat format = output_format_for(options.format, extension_text(input));
   const std::string stem = file_stem(input);
-  auto folder = resolve_folder_rule_a(output_folder);
+  auto folder = single_output_folder(output_folder);
   if (!folder) return std::unexpected(std::move(folder.error()));
   const std::string name = compressed_file_name(stem, timestamp_now(), options.quality,
                                                 size_tag(options.width, options.height), extension_of(format));

@@ -16,7 +16,7 @@
 namespace vantorel {
 
 // compress_image: decode, resize when asked, encode, write under the new name
-// in the folder of rule A. Error: the complete message text.
+// in single_output_folder. Error: the complete message text.
 std::expected<CompressResult, std::string> compress_image(const std::string& input_path,
                                                           const std::string& output_folder,
                                                           const CompressOptions& options);

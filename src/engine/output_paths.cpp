@@ -63,7 +63,7 @@ std::error_code create_folder(const fs::path& path) {
   return std::error_code(err, std::generic_category());
 }
 
-// Rules A and B: create the folder, else the fallback folder.
+// Creates the folder, else the fallback folder (warning first when `warn`).
 std::expected<std::string, std::string> create_or_fall_back(const std::string& folder, bool warn) {
   const std::error_code ec = create_folder(folder);
   if (!ec) return folder;
@@ -79,22 +79,22 @@ std::expected<std::string, std::string> create_or_fall_back(const std::string& f
 
 }  // namespace
 
-std::expected<std::string, std::string> resolve_folder_rule_a(std::string_view folder) {
+std::expected<std::string, std::string> single_output_folder(std::string_view folder) {
   const std::string chosen = folder.empty() ? path_to_text(default_folder()) : expand_home(folder);
   return create_or_fall_back(chosen, true);
 }
 
-std::expected<std::string, std::string> resolve_folder_rule_b(std::string_view folder) {
+std::expected<std::string, std::string> watermark_output_folder(std::string_view folder) {
   const std::string chosen = folder.empty() ? path_to_text(fallback_folder()) : expand_home(folder);
   return create_or_fall_back(chosen, false);
 }
 
-fs::path choose_folder_rule_c(std::string_view folder) {
+fs::path batch_item_folder(std::string_view folder) {
   if (folder.empty()) return default_folder();
   return fs::path(expand_home(folder));
 }
 
-std::expected<void, std::string> create_folder_rule_c(const fs::path& folder) {
+std::expected<void, std::string> create_batch_item_folder(const fs::path& folder) {
   if (const std::error_code ec = create_folder(folder)) {
     return std::unexpected(msg::fill(msg::kCreateFolderFailed, ec.message()));
   }

@@ -68,7 +68,7 @@ std::expected<Stamped, std::string> stamp(const std::string& input_path, const s
                          }};
 
   const OutputFormat format = watermark_format(input);
-  auto folder = resolve_folder_rule_b(output_folder);
+  auto folder = watermark_output_folder(output_folder);
   if (!folder) return std::unexpected(folder.error());
   auto path = join_output(*folder, watermarked_file_name(file_stem(input), timestamp_now(), extension_of(format)));
   if (auto written = write_watermarked(stamped, format, path); !written) return std::unexpected(written.error());
