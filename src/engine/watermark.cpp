@@ -17,10 +17,11 @@
 namespace vantorel {
 namespace {
 
-// What the steps below take from the watermark output's policy, and what
-// they do as it says without asking it: the stamped image keeps the decoded
-// size, goes to watermark_output_folder under the watermarked name and
-// replaces a file of that name, and nothing is printed.
+// The watermark output's policy. The steps below read its extension case and
+// its success message; the rest is built into them, and the assertion keeps
+// the policy in step: the stamped image keeps the decoded size, goes to
+// watermark_output_folder under the watermarked name, replaces a file of
+// that name, and nothing is printed.
 constexpr const OutputPolicy& kPolicy = kWatermarkOutput;
 static_assert(kPolicy.size == SizeRule::Decoded && kPolicy.folder == FolderRule::WatermarkOutput &&
               kPolicy.name == NameTemplate::Watermarked && kPolicy.existing == ExistingOutput::Replace &&
