@@ -3,6 +3,7 @@
 // locale says (the shell's toolkit sets it from the environment).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
