@@ -13,6 +13,7 @@
 #include "commands/task_pool.hpp"
 #include "engine/batch.hpp"
 #include "engine/compress.hpp"
+#include "engine/failure_text.hpp"
 #include "engine/image_info.hpp"
 #include "engine/output_paths.hpp"
 #include "engine/watermark.hpp"
@@ -74,7 +75,7 @@ constexpr Command kCommands[] = {
     {"get_image_info", Runs::AtOnce,
      [](const CommandArgs& a, std::string_view n) { return run(a, n, get_image_info, text("path")); }},
     {"get_output_path", Runs::AtOnce,
-     [](const CommandArgs& a, std::string_view n) { return run(a, n, resolve_folder_rule_a, text("outputPath")); }},
+     [](const CommandArgs& a, std::string_view n) { return run(a, n, single_output_folder, text("outputPath")); }},
     {"batch_compress_images", Runs::AsTask,
      [](const CommandArgs& a, std::string_view n) {
        return run(a, n, batch_compress_images, record<std::vector<BatchCompressItem>>("items"),

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/failure_text.hpp"
 #include "engine/utf8.hpp"
 #include "messages.hpp"
 
@@ -433,16 +433,6 @@ std::string write_json(std::string_view text) {
   std::string out;
   append_string(out, text);
   return out;
-}
-
-std::string failure_text(const std::exception& error) noexcept {
-  // The out-of-memory text is short enough to need no allocation of its own.
-  if (dynamic_cast<const std::bad_alloc*>(&error)) return std::string(msg::kOutOfMemory);
-  try {
-    return msg::fill(msg::kInternalError, to_valid_utf8(error.what()));
-  } catch (...) {
-    return std::string(msg::kOutOfMemory);
-  }
 }
 
 }  // namespace vantorel

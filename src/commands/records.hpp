@@ -7,7 +7,6 @@
 // Nothing is repaired or defaulted. A failure gives one error text.
 #pragma once
 
-#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -62,8 +61,5 @@ std::string write_json(const WatermarkResult& result);
 std::string write_json(const ImageInfo& info);
 // A text reply (get_output_path): the text as a JSON string.
 std::string write_json(std::string_view text);
-
-// The text with which a call ends when its work threw instead of answering.
-std::string failure_text(const std::exception& error) noexcept;
 
 }  // namespace vantorel

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <mutex>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/home_folder.hpp"
 #include "messages.hpp"
 
 namespace vantorel::context {
@@ -101,18 +101,6 @@ std::optional<fsys::path> absolute_dir(const char* text) {
   return fsys::path(text);
 }
 
-std::optional<fsys::path> home_dir() {
-  if (auto home = absolute_dir(std::getenv("HOME"))) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result) {
-    return absolute_dir(result->pw_dir);
-  }
-  return std::nullopt;
-}
-
 // One value of user-dirs.dirs: "$HOME/Name" or an absolute path, in quotes.
 std::optional<fsys::path> user_dir_value(std::string_view value, const fsys::path& home) {
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
@@ -134,8 +122,10 @@ std::optional<fsys::path> user_dir_value(std::string_view value, const fsys::pat
 
 UserDirs UserDirs::from_environment() {
   UserDirs dirs;
-  dirs.home = home_dir();
-  if (!dirs.home) return dirs;
+  dirs.home = home_folder();
+  // The scope's entries are absolute: a relative home folder resolves none
+  // of the variables, and no folder is looked for below it.
+  if (!dirs.home || !dirs.home->is_absolute()) return dirs;
   const fsys::path& home = *dirs.home;
   dirs.desktop = home / "Desktop";
   dirs.download = home / "Downloads";

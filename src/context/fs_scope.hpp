@@ -16,15 +16,16 @@
 
 namespace vantorel::context {
 
-// The user's folders that the scope's variables name. An absent folder
-// leaves its variable unresolved: an entry using it matches nothing.
+// The user's folders that the scope's variables name. An absent or relative
+// folder leaves its variable unresolved: an entry using it matches nothing.
 struct UserDirs {
   std::optional<std::filesystem::path> home;      // $HOME
   std::optional<std::filesystem::path> desktop;   // $DESKTOP
   std::optional<std::filesystem::path> download;  // $DOWNLOAD
   std::optional<std::filesystem::path> document;  // $DOCUMENT
 
-  // The platform's answer: HOME (or the password database), then the XDG
+  // The platform's answer: the home folder as the output folders find it
+  // (home_folder(): HOME as set, else the password database), then the XDG
   // user folders from $XDG_CONFIG_HOME/user-dirs.dirs (default
   // ~/.config/user-dirs.dirs), each defaulting to Desktop, Downloads and
   // Documents under the home folder.

@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "common/ascii.hpp"
+
 namespace vantorel::context {
 
 namespace {
@@ -106,8 +108,7 @@ std::string_view media_type_for(std::string_view key) {
   std::string_view name = key.substr(key.rfind('/') + 1);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string ext = ascii_lowercase(name.substr(dot + 1));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }

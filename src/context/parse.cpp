@@ -3,19 +3,13 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
+
 namespace vantorel::context {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = to_lower(c);
-  return out;
-}
 
 // A version number: digits, no leading zero unless it is "0".
 std::optional<std::uint64_t> parse_number(std::string_view s) {
@@ -37,7 +31,7 @@ bool valid_identifiers(std::string_view s, bool numeric_rule) {
     if (id.empty()) return false;
     bool all_digits = true;
     for (char c : id) {
-      if (!is_digit(c) && !is_alpha(c) && c != '-') return false;
+      if (!is_digit(c) && !is_ascii_alpha(c) && c != '-') return false;
       all_digits = all_digits && is_digit(c);
     }
     if (numeric_rule && all_digits && id.size() > 1 && id[0] == '0') return false;
@@ -100,13 +94,13 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   }
   Url url;
   std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) {
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(text[0])) {
     return fail("missing scheme");
   }
   for (char c : text.substr(0, colon)) {
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return fail("invalid scheme");
+    if (!is_ascii_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return fail("invalid scheme");
   }
-  url.scheme = lower(text.substr(0, colon));
+  url.scheme = ascii_lowercase(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
 
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
@@ -155,7 +149,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
         return fail("invalid host");
       }
     }
-    url.host = lower(host);
+    url.host = ascii_lowercase(host);
     if (special && url.host.empty()) return fail("missing host");
   } else if (special) {
     return fail("missing host");

@@ -9,63 +9,21 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <filesystem>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "engine/compress.hpp"
 #include "engine/console.hpp"
-#include "engine/encode.hpp"
-#include "engine/output_paths.hpp"
-#include "engine/utf8.hpp"
+#include "engine/failure_text.hpp"
 #include "messages.hpp"
 
 namespace vantorel {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The batch's target size: a lone width or height keeps the other side (or
-// follows the ratio with keep_ratio), and keep_ratio never enlarges.
-ImageSize batch_target_size(ImageSize decoded, const CompressOptions& options) {
-  if (!options.width && !options.height) return decoded;
-  const std::uint32_t tw = options.width.value_or(decoded.width);
-  const std::uint32_t th = options.height.value_or(decoded.height);
-  if (!options.keep_ratio) return {tw, th};
-  const auto ow = static_cast<float>(decoded.width);
-  const auto oh = static_cast<float>(decoded.height);
-  const float r = fit_ratio(static_cast<float>(tw) / ow, static_cast<float>(th) / oh);
-  if (r >= 1.0f) return decoded;
-  return {scaled_side(ow, r), scaled_side(oh, r)};
-}
-
-// The extension the batch's format rule compares: lower-cased, or "jpg"
-// when the input has none or it is not UTF-8. Only "png" and "webp" select
-// anything, and no character outside ASCII lower-cases to an ASCII letter
-// other than the Kelvin sign's "k", so lower-casing ASCII alone decides
-// exactly as full Unicode lower-casing would.
-std::string batch_extension(const fs::path& input) {
-  std::string ext = extension_text(input);
-  if (ext.empty() || !is_valid_utf8(ext)) return "jpg";
-  std::ranges::transform(ext, ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return ext;
-}
-
 CompressResult failed(std::string message) {
   CompressResult result;
   result.message = std::move(message);
   return result;
-}
-
-// The text of an item whose work threw instead of returning its result.
-std::string failure_of(const std::exception* error) noexcept {
-  try {
-    if (dynamic_cast<const std::bad_alloc*>(error)) return std::string(msg::kOutOfMemory);
-    return msg::fill(msg::kInternalError, error ? to_valid_utf8(error->what()) : std::string("unknown"));
-  } catch (...) {
-    return std::string(msg::kOutOfMemory);
-  }
 }
 
 // One item, never throwing: every failure becomes a failed result.
@@ -76,9 +34,9 @@ CompressResult run_item(const BatchCompressItem& item, const CompressOptions& op
     if (result) return std::move(*result);
     return failed(std::move(result.error()));
   } catch (const std::exception& e) {
-    return failed(failure_of(&e));
+    return failed(failure_text(e));
   } catch (...) {
-    return failed(failure_of(nullptr));
+    return failed(unknown_failure_text());
   }
 }
 
@@ -95,51 +53,7 @@ std::expected<CompressResult, std::string> compress_image_sync(const std::string
                                                                const std::string& output_folder,
                                                                const CompressOptions& options,
                                                                OutputClaims& claims) {
-  const fs::path input(input_path);
-
-  // Decode, then resize when the batch's size rule asks for another size.
-  // The decoded image is handed over to the resize, so it is released as
-  // soon as the smaller one exists.
-  auto decoded = open_image(input);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  const ImageSize target = batch_target_size({decoded->width, decoded->height}, options);
-  auto image = resize_to(std::move(*decoded), target, filter_from_name(options.resize_algorithm));
-  if (!image) return std::unexpected(std::move(image.error()));
-
-  const OutputFormat format = output_format_for(options.format, batch_extension(input));
-  const std::string name = compressed_file_name(file_stem(input), timestamp_now(), options.quality,
-                                                size_tag(options.width, options.height), extension_of(format));
-
-  const fs::path folder = choose_folder_rule_c(output_folder);
-  write_stdout_line(msg::fill(msg::kBatchUsingFolder, quoted_text(folder.native())));
-  if (auto created = create_folder_rule_c(folder); !created) return std::unexpected(std::move(created.error()));
-
-  const fs::path output = join_output(folder.native(), name);
-  const std::string output_text = path_to_text(output);
-  write_stdout_line(msg::fill(msg::kBatchFinalPath, output_text));
-
-  // Items of one batch that meet at one file (same name, same folder however
-  // spelled): the first to publish wins, the others fail as for a file that
-  // was there before, with or without `overwrite`. The early check saves
-  // their encode; the publish decides, atomically with giving the file its
-  // name, for items that meet there meanwhile.
-  if (options.overwrite ? claims.holds(output) : file_length(output).has_value()) {
-    return std::unexpected(msg::fill(msg::kOutputExists, output_text));
-  }
-
-  const std::uint64_t original_size = file_length(input).value_or(0);
-  const Publish publish = (options.overwrite ? Publish::Replace : Publish::NoReplace).claimed_in(claims);
-  if (auto written = encode_to_file(*image, format, options.quality, output, publish); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-
-  CompressResult result;
-  result.success = true;
-  result.message = msg::kItemSucceeded;
-  result.original_size = original_size;
-  result.compressed_size = file_length(output).value_or(0);
-  result.output_path = output_text;
-  return result;
+  return compress_to_output(input_path, output_folder, options, kBatchItem, &claims);
 }
 
 BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& items,

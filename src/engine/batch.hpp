@@ -9,8 +9,9 @@
 
 namespace vantorel {
 
-// One batch item: the pipeline with the batch's own size, format, folder and
-// overwrite rules. Error: the item's message text.
+// One batch item: compress_to_output as a batch item (kBatchItem), with the
+// batch's size, format, folder and overwrite rules. Error: the item's message
+// text.
 std::expected<CompressResult, std::string> compress_image_sync(const std::string& input_path,
                                                                const std::string& output_folder,
                                                                const CompressOptions& options);

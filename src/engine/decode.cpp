@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "engine/formats/formats.hpp"
 #include "engine/system_path.hpp"
 #include "messages.hpp"
@@ -40,16 +41,6 @@ constexpr std::array kDecoders{
     Decoder{"pgm", formats::decode_pnm},   Decoder{"pnm", formats::decode_pnm},
     Decoder{"qoi", formats::decode_qoi},   Decoder{"ff", formats::decode_farbfeld},
 };
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 // The decoder for an extension, or the reason there is none.
 std::expected<const Decoder*, std::string> find_decoder(std::string_view extension) {

@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
-#include <vector>
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "common/home_folder.hpp"
 #include "engine/console.hpp"
 #include "engine/system_path.hpp"
 #include "engine/utf8.hpp"
@@ -21,23 +19,6 @@ namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The user's home folder: HOME when set and not empty, else the password
-// database's entry for this user.
-std::optional<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (size <= 0) size = 16384;
-  std::vector<char> buffer(static_cast<std::size_t>(size));
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-         buffer.size() < (std::size_t{1} << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
-  return fs::path(found->pw_dir);
-}
 
 // Home/Compressed, or the fallback folder when there is no home folder.
 fs::path default_folder() {
@@ -82,7 +63,7 @@ std::error_code create_folder(const fs::path& path) {
   return std::error_code(err, std::generic_category());
 }
 
-// Rules A and B: create the folder, else the fallback folder.
+// Creates the folder, else the fallback folder (warning first when `warn`).
 std::expected<std::string, std::string> create_or_fall_back(const std::string& folder, bool warn) {
   const std::error_code ec = create_folder(folder);
   if (!ec) return folder;
@@ -98,22 +79,22 @@ std::expected<std::string, std::string> create_or_fall_back(const std::string& f
 
 }  // namespace
 
-std::expected<std::string, std::string> resolve_folder_rule_a(std::string_view folder) {
+std::expected<std::string, std::string> single_output_folder(std::string_view folder) {
   const std::string chosen = folder.empty() ? path_to_text(default_folder()) : expand_home(folder);
   return create_or_fall_back(chosen, true);
 }
 
-std::expected<std::string, std::string> resolve_folder_rule_b(std::string_view folder) {
+std::expected<std::string, std::string> watermark_output_folder(std::string_view folder) {
   const std::string chosen = folder.empty() ? path_to_text(fallback_folder()) : expand_home(folder);
   return create_or_fall_back(chosen, false);
 }
 
-fs::path choose_folder_rule_c(std::string_view folder) {
+fs::path batch_item_folder(std::string_view folder) {
   if (folder.empty()) return default_folder();
   return fs::path(expand_home(folder));
 }
 
-std::expected<void, std::string> create_folder_rule_c(const fs::path& folder) {
+std::expected<void, std::string> create_batch_item_folder(const fs::path& folder) {
   if (const std::error_code ec = create_folder(folder)) {
     return std::unexpected(msg::fill(msg::kCreateFolderFailed, ec.message()));
   }

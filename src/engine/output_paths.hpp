@@ -11,22 +11,32 @@
 
 namespace vantorel {
 
-// Rule A (get_output_path, compress_image): empty = home/Compressed (or the
-// fallback), leading "~/" expanded from HOME, created recursively; on failure
-// a warning on standard error and the fallback folder.
-// Error: the complete "无法创建临时输出目录: {}" text.
-std::expected<std::string, std::string> resolve_folder_rule_a(std::string_view folder);
+// Every output folder is created with its missing parents (mode 0777 less
+// the umask; one that exists, or that another thread creates meanwhile, is
+// success), and a leading "~/" in the folder argument is expanded from HOME
+// when HOME is set and valid UTF-8. They differ in their default and in what
+// a folder that cannot be created does.
 
-// Rule B (watermark commands): empty = the fallback folder; "~/" expanded;
-// silent fallback on failure.
-std::expected<std::string, std::string> resolve_folder_rule_b(std::string_view folder);
+// The folder of a single compressed image (get_output_path, compress_image):
+// empty = "Compressed" in the home folder (the fallback folder without one);
+// a folder that cannot be created is reported on standard error and the
+// fallback folder is used instead. A default folder is made text first
+// (ill-formed UTF-8 replaced), and that text is created and returned.
+// Error: the complete "无法创建临时输出目录: {}" text (the fallback failed too).
+std::expected<std::string, std::string> single_output_folder(std::string_view folder);
 
-// Rule C, first half (batch items): the folder as typed with a leading "~/"
-// expanded as rule A does, or the default folder when empty. Not created
-// yet.
-std::filesystem::path choose_folder_rule_c(std::string_view folder);
-// Rule C, second half: create it. Error: the complete "无法创建输出目录: {}" text.
-std::expected<void, std::string> create_folder_rule_c(const std::filesystem::path& folder);
+// The folder of a watermarked image: empty = the fallback folder; a folder
+// that cannot be created gives the fallback folder without a word. Text as
+// single_output_folder's. Error: as single_output_folder.
+std::expected<std::string, std::string> watermark_output_folder(std::string_view folder);
+
+// The folder of one batch item, chosen but not created yet (the batch prints
+// it first): empty = "Compressed" in the home folder (the fallback folder
+// without one), as a path with its bytes unchanged.
+std::filesystem::path batch_item_folder(std::string_view folder);
+// Creates a batch item's folder; there is no fallback.
+// Error: the complete "无法创建输出目录: {}" text.
+std::expected<void, std::string> create_batch_item_folder(const std::filesystem::path& folder);
 
 // The system temporary folder joined with "vantorel/output".
 std::filesystem::path fallback_folder();

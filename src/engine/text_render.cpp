@@ -12,6 +12,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "engine/utf8.hpp"
 #include "engine/watermark_overlay.hpp"
 #include "messages.hpp"
 
@@ -32,44 +33,6 @@ std::string freetype_error_text(FT_Error error) {
 #define FT_ERROR_END_LIST }
 #include FT_ERRORS_H
   return fmt::format("FreeType error {:#04x}", error);
-}
-
-// The next code point of `text` from `pos`; bytes that are not valid UTF-8
-// are read one at a time as U+FFFD.
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    len = 2, cp = lead & 0x1Fu, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3, cp = lead & 0x0Fu, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4, cp = lead & 0x07u, min = 0x10000;
-  }
-  if (len == 0 || pos + len > text.size()) {
-    ++pos;
-    return U'\uFFFD';
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    const unsigned char c = byte(pos + i);
-    if ((c & 0xC0) != 0x80) {
-      ++pos;
-      return U'\uFFFD';
-    }
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return U'\uFFFD';
-  }
-  pos += len;
-  return cp;
 }
 
 // FreeType objects of one call, released in order.

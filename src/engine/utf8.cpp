@@ -55,6 +55,22 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const Sequence s = sequence_at(text, pos);
+  const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + k])); };
+  char32_t cp = U'\uFFFD';
+  if (s.valid) {
+    switch (s.length) {
+      case 1: cp = byte(0); break;
+      case 2: cp = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F); break;
+      case 3: cp = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F); break;
+      default: cp = (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    }
+  }
+  pos += s.length;
+  return cp;
+}
+
 std::string to_valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

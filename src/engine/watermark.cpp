@@ -9,6 +9,7 @@
 #include "engine/decode.hpp"
 #include "engine/image.hpp"
 #include "engine/output_paths.hpp"
+#include "engine/output_policy.hpp"
 #include "engine/watermark_encode.hpp"
 #include "engine/watermark_overlay.hpp"
 #include "messages.hpp"
@@ -16,14 +17,15 @@
 namespace vantorel {
 namespace {
 
-// The output format follows the input's extension, compared exactly:
-// "png" and "webp" keep their format, everything else becomes JPEG.
-OutputFormat watermark_format(const std::filesystem::path& input) {
-  const std::string ext = input.extension().string();
-  if (ext == ".png") return OutputFormat::Png;
-  if (ext == ".webp") return OutputFormat::WebP;
-  return OutputFormat::Jpeg;
-}
+// The watermark output's policy. The steps below read its extension case and
+// its success message; the rest is built into them, and the assertion keeps
+// the policy in step: the stamped image keeps the decoded size, goes to
+// watermark_output_folder under the watermarked name, replaces a file of
+// that name, and nothing is printed.
+constexpr const OutputPolicy& kPolicy = kWatermarkOutput;
+static_assert(kPolicy.size == SizeRule::Decoded && kPolicy.folder == FolderRule::WatermarkOutput &&
+              kPolicy.name == NameTemplate::Watermarked && kPolicy.existing == ExistingOutput::Replace &&
+              kPolicy.unreadable_size == UnreadableSize::Fails && !kPolicy.prints_paths);
 
 std::expected<Image, std::string> make_overlay(const WatermarkOptions& o) {
   if (o.watermark_type == "text") {
@@ -67,14 +69,16 @@ std::expected<Stamped, std::string> stamp(const std::string& input_path, const s
                            return row;
                          }};
 
-  const OutputFormat format = watermark_format(input);
-  auto folder = resolve_folder_rule_b(output_folder);
+  // No format option: the input's extension alone chooses ("png" and "webp"
+  // keep their format, everything else becomes JPEG).
+  const OutputFormat format = choose_output_format({}, input, kPolicy.extension);
+  auto folder = watermark_output_folder(output_folder);
   if (!folder) return std::unexpected(folder.error());
   auto path = join_output(*folder, watermarked_file_name(file_stem(input), timestamp_now(), extension_of(format)));
   if (auto written = write_watermarked(stamped, format, path); !written) return std::unexpected(written.error());
 
   const std::string shown = path_to_text(path);
-  return Stamped{WatermarkResult{true, msg::fill(msg::kWatermarkAdded, shown), shown}, std::move(path)};
+  return Stamped{WatermarkResult{true, msg::fill(kPolicy.success_message, shown), shown}, std::move(path)};
 }
 
 }  // namespace

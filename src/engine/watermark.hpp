@@ -8,7 +8,7 @@
 namespace vantorel {
 
 // add_watermark: decode, stamp the overlay, write under the watermarked name
-// in the folder of rule B. Error: the complete message text.
+// in watermark_output_folder. Error: the complete message text.
 std::expected<WatermarkResult, std::string> add_watermark(const std::string& input_path,
                                                           const std::string& output_folder,
                                                           const WatermarkOptions& options);

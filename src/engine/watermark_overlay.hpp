@@ -37,6 +37,8 @@ std::span<const std::uint8_t> watermark_font();
 // One line of `text` drawn with face 0 of the stored font at `size` pixels in
 // (colour, opacity), on a transparent canvas of
 // (floor(size / 2) * UTF-8 byte count + 20) x (size + 20), origin (10, 5).
+// Bytes that are not UTF-8 are drawn as U+FFFD, one for each maximal
+// ill-formed subpart (next_code_point).
 // Error: the complete message text (font, limits, memory).
 std::expected<Image, std::string> create_text_watermark(std::string_view text, std::uint32_t size, Rgb color,
                                                         std::uint8_t opacity);

@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "commands/records.hpp"
+#include "engine/failure_text.hpp"
 #include "messages.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/core/bridge_script.hpp"

@@ -3,7 +3,7 @@
 // dropped or picked). The work runs on a worker thread.
 #include <string>
 
-#include "commands/records.hpp"
+#include "engine/failure_text.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/core/events.hpp"
 #include "shell/core/plugin_args.hpp"

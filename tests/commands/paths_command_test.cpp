@@ -110,9 +110,9 @@ std::string parent_of(const json& reply) {
   return fs::path(reply["output_path"].get<std::string>()).parent_path().string();
 }
 
-// An output folder that cannot be created: each folder rule answers as it
-// does for any such folder (A warns and falls back, B falls back silently,
-// C fails the item), with the system's cause. A NUL in the text is such a
+// An output folder that cannot be created: each command answers as it does
+// for any such folder (a single output warns and falls back, a watermark
+// output falls back silently, a batch item fails), with the system's cause. A NUL in the text is such a
 // folder: it is never created under the part of its name before the NUL.
 TEST_F(PathCommands, FoldersThatCannotBeCreated) {
   fixtures::write_file(root() / "file", std::vector<std::uint8_t>{1});

@@ -244,5 +244,20 @@ TEST(UserDirsTest, HomeAndXdgUserDirs) {
   EXPECT_EQ(dirs.document, root / "h" / "Documents") << "an invalid entry keeps the default";
 }
 
+// The home folder is the output folders' (HOME as set): a relative one
+// resolves none of the scope's variables.
+TEST(UserDirsTest, RelativeHomeResolvesNothing) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", "relative/home", 1);
+  const UserDirs dirs = UserDirs::from_environment();
+  old_home ? ::setenv("HOME", saved_home.c_str(), 1) : ::unsetenv("HOME");
+
+  EXPECT_EQ(dirs.home, fs::path("relative/home"));
+  EXPECT_FALSE(dirs.desktop);
+  EXPECT_FALSE(dirs.download);
+  EXPECT_FALSE(dirs.document);
+}
+
 }  // namespace
 }  // namespace vantorel::context

@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/ascii.hpp"
 #include "engine/decode.hpp"
 #include "engine/fixtures.hpp"
 #include "engine/output_paths.hpp"
@@ -202,11 +203,7 @@ TEST(Batch, FormatRuleLowerCasesTheExtension) {
   fixtures::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input + " as " + c.format);
-    const std::string lower = [&] {
-      std::string s = fs::path(c.input).extension().string().substr(1);
-      std::ranges::transform(s, s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-      return s;
-    }();
+    const std::string lower = ascii_lowercase(fs::path(c.input).extension().string().substr(1));
     const fs::path input = dir.path() / c.input;
     fixtures::write_file(input, fixtures::make(lower, PixelType::Rgb8, 20, 10));
     CompressOptions o = options(c.format);

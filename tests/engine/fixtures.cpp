@@ -33,6 +33,7 @@
 #define STB_DXT_IMPLEMENTATION
 #include <stb_dxt.h>
 
+#include "common/ascii.hpp"
 #include "engine/convert.hpp"
 
 namespace vantorel::fixtures {
@@ -959,12 +960,6 @@ std::uint8_t pattern8(std::uint32_t x, std::uint32_t y, unsigned c, bool alpha) 
   return static_cast<std::uint8_t>(x * 29 + y * 53 + c * 71 + 17);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-  return out;
-}
-
 bool uses_few_colours(std::string_view format, Variant variant) {
   return format == "gif" || format == "pbm" || variant == Variant::Palette || variant == Variant::Bitmap;
 }
@@ -1050,7 +1045,7 @@ Image pattern_few_colours(std::uint32_t width, std::uint32_t height, PixelType t
 }
 
 std::vector<std::uint8_t> encode(std::string_view format_name, const Image& image, Variant variant) {
-  const std::string format = lower(format_name);
+  const std::string format = ascii_lowercase(format_name);
   if (format == "png" || format == "apng") return encode_png(image, variant);
   if (format == "jpg" || format == "jpeg" || format == "jfif") return encode_jpeg(image, variant);
   if (format == "gif") return encode_gif(image, variant);
@@ -1070,7 +1065,7 @@ std::vector<std::uint8_t> encode(std::string_view format_name, const Image& imag
 
 std::vector<std::uint8_t> make(std::string_view format, PixelType type, std::uint32_t width, std::uint32_t height,
                                Variant variant) {
-  const Image image = uses_few_colours(lower(format), variant) ? pattern_few_colours(width, height, type)
+  const Image image = uses_few_colours(ascii_lowercase(format), variant) ? pattern_few_colours(width, height, type)
                                                                : pattern(width, height, type);
   return encode(format, image, variant);
 }

@@ -77,33 +77,33 @@ class OutputFolders : public testing::Test {
 };
 
 TEST_F(OutputFolders, EmptyArgumentGivesTheDefaultFolders) {
-  const auto a = resolve_folder_rule_a("");
-  ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(*a, home() + "/Compressed");
-  EXPECT_TRUE(fs::is_directory(*a));
+  const auto single = single_output_folder("");
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(*single, home() + "/Compressed");
+  EXPECT_TRUE(fs::is_directory(*single));
 
-  const auto b = resolve_folder_rule_b("");
-  ASSERT_TRUE(b) << b.error();
-  EXPECT_EQ(*b, fallback());
-  EXPECT_TRUE(fs::is_directory(*b));
+  const auto watermark = watermark_output_folder("");
+  ASSERT_TRUE(watermark) << watermark.error();
+  EXPECT_EQ(*watermark, fallback());
+  EXPECT_TRUE(fs::is_directory(*watermark));
   EXPECT_EQ(fallback_folder(), fs::path(fallback()));
 
-  EXPECT_EQ(choose_folder_rule_c(""), fs::path(home()) / "Compressed");
+  EXPECT_EQ(batch_item_folder(""), fs::path(home()) / "Compressed");
 }
 
 TEST_F(OutputFolders, WithoutHomeTheDefaultComesFromThePasswordDatabase) {
   home_.unset();
   const passwd* entry = ::getpwuid(::getuid());
   ASSERT_NE(entry, nullptr);
-  // Rule C only chooses the folder: nothing is created in the real home.
-  EXPECT_EQ(choose_folder_rule_c(""), fs::path(entry->pw_dir) / "Compressed");
+  // batch_item_folder only chooses the folder: nothing is created in the real home.
+  EXPECT_EQ(batch_item_folder(""), fs::path(entry->pw_dir) / "Compressed");
 }
 
 TEST_F(OutputFolders, TildeExpansion) {
   struct Case {
     std::optional<std::string> home;
     std::string argument;
-    std::string a_and_b;  // the folder rules A and B resolve
+    std::string resolved;  // the folder a single output and a watermark output resolve
   };
   const std::string h = home();
   const std::vector<Case> cases{
@@ -121,41 +121,41 @@ TEST_F(OutputFolders, TildeExpansion) {
     } else {
       home_.unset();
     }
-    for (auto* rule : {&resolve_folder_rule_a, &resolve_folder_rule_b}) {
-      const auto folder = rule(c.argument);
+    for (auto* resolve : {&single_output_folder, &watermark_output_folder}) {
+      const auto folder = resolve(c.argument);
       ASSERT_TRUE(folder) << folder.error();
-      EXPECT_EQ(*folder, c.a_and_b) << c.argument;
+      EXPECT_EQ(*folder, c.resolved) << c.argument;
       EXPECT_TRUE(fs::is_directory(*folder)) << c.argument;
     }
-    // Rule C expands the home folder the same way.
-    EXPECT_EQ(choose_folder_rule_c(c.argument), fs::path(c.a_and_b)) << c.argument;
+    // A batch item's folder expands the home folder the same way.
+    EXPECT_EQ(batch_item_folder(c.argument), fs::path(c.resolved)) << c.argument;
   }
   EXPECT_TRUE(fs::is_directory(root_ / "~" / "y"));
 }
 
 TEST_F(OutputFolders, HomeThatIsNotUtf8IsTurnedIntoText) {
   home_.set(home() + "/h\xff");
-  const auto folder = resolve_folder_rule_a("");
+  const auto folder = single_output_folder("");
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, home() + "/h\xEF\xBF\xBD/Compressed");
   EXPECT_TRUE(fs::is_directory(*folder));
 }
 
 TEST_F(OutputFolders, RelativeAndExistingFoldersAreUsedAsTheyAre) {
-  const auto relative = resolve_folder_rule_a("out/sub");
+  const auto relative = single_output_folder("out/sub");
   ASSERT_TRUE(relative) << relative.error();
   EXPECT_EQ(*relative, "out/sub");
   EXPECT_TRUE(fs::is_directory(root_ / "out" / "sub"));
 
   std::ofstream(root_ / "out" / "keep.txt") << "kept";
-  for (auto* rule : {&resolve_folder_rule_a, &resolve_folder_rule_b}) EXPECT_EQ(rule("out").value_or(""), "out");
-  EXPECT_TRUE(create_folder_rule_c("out"));
+  for (auto* resolve : {&single_output_folder, &watermark_output_folder}) EXPECT_EQ(resolve("out").value_or(""), "out");
+  EXPECT_TRUE(create_batch_item_folder("out"));
   EXPECT_TRUE(fs::exists(root_ / "out" / "keep.txt"));
 }
 
 TEST_F(OutputFolders, NewFoldersGetAllPermissionsLessTheUmask) {
   const mode_t old = ::umask(027);
-  const auto folder = resolve_folder_rule_a("m/n");
+  const auto folder = single_output_folder("m/n");
   ::umask(old);
   ASSERT_TRUE(folder);
   for (const char* f : {"m", "m/n"}) {
@@ -181,21 +181,21 @@ TEST_F(OutputFolders, FolderThatCannotBeCreated) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     testing::internal::CaptureStderr();
-    const auto a = resolve_folder_rule_a(c.folder);
+    const auto single = single_output_folder(c.folder);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "警告: 无法创建输出目录 '" + c.folder + "': " + c.cause + "，将使用临时目录\n");
-    ASSERT_TRUE(a) << a.error();
-    EXPECT_EQ(*a, fallback());
-    EXPECT_TRUE(fs::is_directory(*a));
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(*single, fallback());
+    EXPECT_TRUE(fs::is_directory(*single));
 
     testing::internal::CaptureStderr();
-    const auto b = resolve_folder_rule_b(c.folder);
+    const auto watermark = watermark_output_folder(c.folder);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(b.value_or(""), fallback());
+    EXPECT_EQ(watermark.value_or(""), fallback());
 
-    const auto rule_c = create_folder_rule_c(choose_folder_rule_c(c.folder));
-    ASSERT_FALSE(rule_c);
-    EXPECT_EQ(rule_c.error(), "无法创建输出目录: " + c.cause);
+    const auto item = create_batch_item_folder(batch_item_folder(c.folder));
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error(), "无法创建输出目录: " + c.cause);
   }
   EXPECT_FALSE(fs::exists(root_ / "cut"));
   EXPECT_TRUE(fs::is_regular_file(root_ / "file"));
@@ -205,11 +205,11 @@ TEST_F(OutputFolders, FallbackThatCannotBeCreatedEither) {
   const std::string bad = blocked("sub");
   tmpdir_.set(bad);
   testing::internal::CaptureStderr();
-  const auto a = resolve_folder_rule_a(bad + "/x");
+  const auto single = single_output_folder(bad + "/x");
   testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(a);
-  EXPECT_EQ(a.error(), "无法创建临时输出目录: Not a directory");
-  EXPECT_EQ(resolve_folder_rule_b("").error(), "无法创建临时输出目录: Not a directory");
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error(), "无法创建临时输出目录: Not a directory");
+  EXPECT_EQ(watermark_output_folder("").error(), "无法创建临时输出目录: Not a directory");
 }
 
 TEST_F(OutputFolders, ConcurrentCreationOfOneFolderSucceedsEverywhere) {
@@ -217,7 +217,7 @@ TEST_F(OutputFolders, ConcurrentCreationOfOneFolderSucceedsEverywhere) {
   std::vector<std::thread> threads;
   std::vector<char> ok(16, 0);
   for (std::size_t i = 0; i < ok.size(); ++i) {
-    threads.emplace_back([&, i] { ok[i] = create_folder_rule_c(folder).has_value(); });
+    threads.emplace_back([&, i] { ok[i] = create_batch_item_folder(folder).has_value(); });
   }
   for (auto& t : threads) t.join();
   for (char o : ok) EXPECT_TRUE(o);

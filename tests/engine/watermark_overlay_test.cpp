@@ -267,6 +267,26 @@ TEST(TextWatermark, ReadsAnyBytesAndStopsAtTheCanvas) {
   }
 }
 
+// Bytes that are not UTF-8 are drawn as the replacement characters that
+// repairing the text gives: one per maximal ill-formed subpart, not one per
+// byte. Trailing spaces, which draw nothing, give each text the same byte
+// count and so the same canvas.
+TEST(TextWatermark, IllFormedBytesDrawAsTheRepairedText) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string bad = "W\xE2\x82W\xC0\xAFW";  // a truncated sequence, an overlong one
+  const std::string repaired = "W" + r + "W" + r + r + "W";
+  const std::string per_byte = "W" + r + r + "W" + r + r + "W";
+  const auto draw = [](std::string text, std::size_t bytes) {
+    text.append(bytes - text.size(), ' ');
+    auto img = create_text_watermark(text, 30, {0, 0, 0}, 255);
+    EXPECT_TRUE(img) << img.error();
+    return std::vector<std::uint8_t>(img->pixels.data(), img->pixels.data() + img->byte_size());
+  };
+  const std::size_t bytes = per_byte.size();
+  EXPECT_EQ(draw(bad, bytes), draw(repaired, bytes));
+  EXPECT_NE(draw(bad, bytes), draw(per_byte, bytes)) << "the replacement character draws visibly";
+}
+
 TEST(TextWatermark, CallsOnSeveralThreadsDrawTheSame) {
   const std::string text = "\xe6\xb0\xb4\xe5\x8d\xb0 Watermark";
   auto first = create_text_watermark(text, 28, {10, 200, 30}, 180);

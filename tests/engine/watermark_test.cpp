@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Px = std::array<std::uint8_t, 4>;
 
-// A fresh folder per test; TMPDIR points into it so that rule B's fallback
+// A fresh folder per test; TMPDIR points into it so that the watermark's fallback
 // folder lands there too.
 class WatermarkCommand : public ::testing::Test {
  protected:

@@ -371,11 +371,6 @@ std::string dashed(std::string s) {
   return s;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string fill_name(const std::string& pattern, const std::string& name) {
   auto pos = pattern.find("{}");
   if (pos == std::string::npos) fail("set pattern \"" + pattern + "\" lacks {}");

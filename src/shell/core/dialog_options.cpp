@@ -1,9 +1,8 @@
 #include "shell/core/dialog_options.hpp"
 
-#include <cctype>
-
 #include "commands/arguments.hpp"
 #include "commands/records.hpp"
+#include "common/ascii.hpp"
 #include "messages.hpp"
 #include "shell/core/plugin_args.hpp"
 
@@ -91,11 +90,10 @@ std::string extension_pattern(std::string_view extension) {
   if (extension == "*") return "*";
   std::string pattern = "*.";
   for (const char c : extension) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalpha(u)) {
+    if (is_ascii_alpha(c)) {
       pattern += '[';
-      pattern += static_cast<char>(std::tolower(u));
-      pattern += static_cast<char>(std::toupper(u));
+      pattern += ascii_lower(c);
+      pattern += ascii_upper(c);
       pattern += ']';
     } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
       pattern += '[';

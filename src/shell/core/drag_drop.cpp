@@ -3,30 +3,22 @@
 #include <charconv>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace vantorel::shell {
 
 namespace {
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // "file:///a%20b" -> "/a b"; nothing for anything that is not a local path.
 std::optional<std::string> file_uri_path(std::string_view uri) {
-  if (!starts_with_ci(uri, "file:")) return std::nullopt;
+  if (!starts_with_ascii_nocase(uri, "file:")) return std::nullopt;
   std::string_view rest = uri.substr(5);
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !(host.size() == 9 && starts_with_ci(host, "localhost"))) return std::nullopt;
+    if (!host.empty() && !equals_ascii_nocase(host, "localhost")) return std::nullopt;
     rest.remove_prefix(slash);
   }
   if (!rest.starts_with('/')) return std::nullopt;
