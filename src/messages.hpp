@@ -103,8 +103,11 @@ inline constexpr std::string_view kReadOutputFailed = "无法读取输出文件:
 inline constexpr std::string_view kJpegQualityRange = "quality {} is outside 1 to 100";
 inline constexpr std::string_view kJpegTooLarge = "an image of {}x{} pixels is too large";
 inline constexpr std::string_view kWebpBadQuality = "invalid configuration: quality {} is outside 0 to 100";
+inline constexpr std::string_view kWebpVersionMismatch = "library version mismatch";
 inline constexpr std::string_view kPngFloatSamples = "PNG cannot store 32-bit float samples";
 inline constexpr std::string_view kPngBadSize = "PNG cannot store an image of {}x{} pixels";
+inline constexpr std::string_view kPngWriterUnavailable = "cannot create the PNG writer";
+inline constexpr std::string_view kPngFilterNeedsZlib = "adaptive row filters need the zlib writer";
 inline constexpr std::string_view kResizeTargetOverLimit = "a target of {}x{} pixels needs more than {} bytes";
 
 // ---- Resizer (the causes inside the resize texts above) ----
