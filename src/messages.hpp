@@ -103,9 +103,16 @@ inline constexpr std::string_view kReadOutputFailed = "无法读取输出文件:
 inline constexpr std::string_view kJpegQualityRange = "quality {} is outside 1 to 100";
 inline constexpr std::string_view kJpegTooLarge = "an image of {}x{} pixels is too large";
 inline constexpr std::string_view kWebpBadQuality = "invalid configuration: quality {} is outside 0 to 100";
+inline constexpr std::string_view kWebpVersionMismatch = "library version mismatch";
 inline constexpr std::string_view kPngFloatSamples = "PNG cannot store 32-bit float samples";
 inline constexpr std::string_view kPngBadSize = "PNG cannot store an image of {}x{} pixels";
+inline constexpr std::string_view kPngWriterUnavailable = "cannot create the PNG writer";
+inline constexpr std::string_view kPngFilterNeedsZlib = "adaptive row filters need the zlib writer";
 inline constexpr std::string_view kResizeTargetOverLimit = "a target of {}x{} pixels needs more than {} bytes";
+
+// ---- Pixel memory (causes inside the texts above and below) ----
+inline constexpr std::string_view kAllocateFailed = "cannot allocate {} bytes";
+inline constexpr std::string_view kImageSizeOverflow = "image of {}x{} is too large";
 
 // ---- Resizer (the causes inside the resize texts above) ----
 inline constexpr std::string_view kResizeSourceEmpty = "the source image is empty ({}x{})";
@@ -136,6 +143,10 @@ inline constexpr std::string_view kUnsupportedFeature = "unsupported {} feature"
 inline constexpr std::string_view kNoImageInFile = "{} file holds no image";
 inline constexpr std::string_view kDecodeOutOfMemory = "out of memory";
 inline constexpr std::string_view kDecodeUnexpected = "the decoder failed unexpectedly";
+// The pixel formats named inside kUnsupportedPixelFormat.
+inline constexpr std::string_view kDdsPixelFormat = "flags {:#x}, {} bits";
+inline constexpr std::string_view kIcoPixelFormat = "{} bits per pixel, compression {}";
+inline constexpr std::string_view kPnmDepth = "DEPTH {}";
 // Format names inside the causes above.
 inline constexpr std::string_view kFormatJpeg = "JPEG";
 inline constexpr std::string_view kFormatPng = "PNG";
@@ -162,6 +173,7 @@ inline constexpr std::string_view kItemSucceeded = "压缩成功";
 
 // ---- Watermarks ----
 inline constexpr std::string_view kLoadFontFailed = "无法加载字体: {}";
+inline constexpr std::string_view kFontNotScalable = "face has no scalable outlines";
 inline constexpr std::string_view kWatermarkPathEmpty = "图片水印路径不能为空";
 inline constexpr std::string_view kOpenWatermarkFailed = "无法打开水印图片: {}";
 inline constexpr std::string_view kWatermarkSourceFailed = "创建水印源图像失败: {}";
@@ -178,7 +190,20 @@ inline constexpr std::string_view kContextThreadName = "builds the generated app
 inline constexpr std::string_view kThreadCreateFailed = "unable to create thread with 8MiB stack: {}";
 inline constexpr std::string_view kContextFailed =
     "the generated application context failed during creation";
+// Why it failed, on the line before kContextFailed.
+inline constexpr std::string_view kContextFailedCause = "vantorel: {}";
+// Test builds only: the failure VANTOREL_TEST_FAIL_START=context asks for.
+inline constexpr std::string_view kTestHookContextFailure = "context build failure requested by the test hook";
 inline constexpr std::string_view kRunFailed = "error while running the vantorel application: {}";
+// Why the window could not be shown (inside kRunFailed).
+inline constexpr std::string_view kShellNoWindow = "the configuration has no window";
+inline constexpr std::string_view kShellNoPageAssets = "the context has no page assets";
+inline constexpr std::string_view kGtkInitFailed = "failed to initialize GTK: cannot open the display";
+inline constexpr std::string_view kWebContextFailed = "failed to create the web context";
+inline constexpr std::string_view kWebViewFailed = "failed to create the web view";
+inline constexpr std::string_view kWindowFailed = "failed to create the window";
+// A background job of the shell threw (its exception's text); a GLib warning.
+inline constexpr std::string_view kBackgroundJobFailed = "vantorel: background job failed: {}";
 // The web process that showed the page ended (the reason); the page is loaded
 // again, or not when it fell over again before it had finished loading.
 inline constexpr std::string_view kWebProcessGoneReload =
@@ -188,6 +213,28 @@ inline constexpr std::string_view kWebProcessGoneNoReload =
 inline constexpr std::string_view kWebProcessCrashed = "crashed";
 inline constexpr std::string_view kWebProcessOutOfMemory = "exceeded its memory limit";
 inline constexpr std::string_view kWebProcessTerminated = "terminated";
+
+// ---- Application context (why the compiled context cannot be built) ----
+inline constexpr std::string_view kContextDevServer = "development server: {}";
+inline constexpr std::string_view kContextVersion = "version: {}";
+inline constexpr std::string_view kContextAccessTable = "access table: {}";
+inline constexpr std::string_view kInvalidSemver = "invalid semantic version \"{}\"";
+inline constexpr std::string_view kInvalidUrl = "invalid URL \"{}\": {}";
+// Reasons inside kInvalidUrl.
+inline constexpr std::string_view kUrlControlCharacter = "whitespace or control character";
+inline constexpr std::string_view kUrlMissingScheme = "missing scheme";
+inline constexpr std::string_view kUrlInvalidScheme = "invalid scheme";
+inline constexpr std::string_view kUrlUnclosedIpv6 = "unclosed IPv6 address";
+inline constexpr std::string_view kUrlInvalidHost = "invalid host";
+inline constexpr std::string_view kUrlInvalidPort = "invalid port";
+inline constexpr std::string_view kUrlMissingHost = "missing host";
+inline constexpr std::string_view kGlobDanglingEscape = "invalid glob pattern \"{}\": dangling escape";
+inline constexpr std::string_view kGlobReversedRange = "invalid glob pattern \"{}\": reversed range";
+inline constexpr std::string_view kGlobUnclosedClass = "invalid glob pattern \"{}\": unclosed class";
+inline constexpr std::string_view kUnqualifiedPermission = "capability {} names unqualified permission {}";
+inline constexpr std::string_view kPermissionsTooDeep = "permission groups nest too deep at {}:{}";
+inline constexpr std::string_view kUnknownCatalogue = "unknown permission catalogue {}";
+inline constexpr std::string_view kUnknownPermission = "unknown permission {}:{}";
 
 // ---- Automation (a test driver's drops on the window) ----
 inline constexpr std::string_view kDropSocketFailed = "cannot listen for drops on {}: {}";

@@ -1,7 +1,5 @@
 #include "context/access.hpp"
 
-#include <fmt/format.h>
-
 #include "context/parse.hpp"
 #include "messages.hpp"
 
@@ -26,7 +24,7 @@ std::expected<Glob, std::string> Glob::parse(std::string_view pattern) {
       glob.tokens_.push_back(Token{Token::AnyChar, {}, {}, false});
     } else if (c == '\\') {
       if (++i == pattern.size()) {
-        return std::unexpected(fmt::format("invalid glob pattern \"{}\": dangling escape", pattern));
+        return std::unexpected(msg::fill(msg::kGlobDanglingEscape, pattern));
       }
       literal(pattern[i]);
     } else if (c == '[') {
@@ -50,14 +48,14 @@ std::expected<Glob, std::string> Glob::parse(std::string_view pattern) {
           hi = pattern[j + 2];
           j += 2;
           if (hi < lo) {
-            return std::unexpected(fmt::format("invalid glob pattern \"{}\": reversed range", pattern));
+            return std::unexpected(msg::fill(msg::kGlobReversedRange, pattern));
           }
         }
         cls.ranges.emplace_back(lo, hi);
         ++j;
       }
       if (!closed) {
-        return std::unexpected(fmt::format("invalid glob pattern \"{}\": unclosed class", pattern));
+        return std::unexpected(msg::fill(msg::kGlobUnclosedClass, pattern));
       }
       glob.tokens_.push_back(std::move(cls));
       i = j;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "context/generated.hpp"
+#include "messages.hpp"
 
 namespace vantorel::context {
 
@@ -93,8 +94,7 @@ class Resolver {
     for (const CapabilityPermission& p : cap.permissions) {
       std::size_t colon = p.identifier.rfind(':');
       if (colon == std::string::npos) {
-        return std::unexpected(fmt::format("capability {} names unqualified permission {}", cap.identifier,
-                                           p.identifier));
+        return std::unexpected(msg::fill(msg::kUnqualifiedPermission, cap.identifier, p.identifier));
       }
       Target target{cap, contexts, p.allow, p.deny};
       auto done = expand(p.identifier.substr(0, colon), p.identifier.substr(colon + 1), target, 0);
@@ -126,11 +126,11 @@ class Resolver {
   std::expected<void, std::string> expand(std::string_view catalogue_name, std::string_view id,
                                           const Target& target, int depth) {
     if (depth > kMaxGroupDepth) {
-      return std::unexpected(fmt::format("permission groups nest too deep at {}:{}", catalogue_name, id));
+      return std::unexpected(msg::fill(msg::kPermissionsTooDeep, catalogue_name, id));
     }
     auto cat = catalogues_.find(catalogue_name);
     if (cat == catalogues_.end()) {
-      return std::unexpected(fmt::format("unknown permission catalogue {}", catalogue_name));
+      return std::unexpected(msg::fill(msg::kUnknownCatalogue, catalogue_name));
     }
     const PermissionCatalogue& catalogue = cat->second;
     const PermissionGroup* group = nullptr;
@@ -141,7 +141,7 @@ class Resolver {
     } else if (auto s = catalogue.permission_sets.find(id); s != catalogue.permission_sets.end()) {
       group = &s->second;
     }
-    if (!group) return std::unexpected(fmt::format("unknown permission {}:{}", catalogue_name, id));
+    if (!group) return std::unexpected(msg::fill(msg::kUnknownPermission, catalogue_name, id));
     for (const std::string& member : group->members) {
       std::size_t colon = member.rfind(':');
       auto done = colon == std::string::npos

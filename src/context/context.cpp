@@ -1,6 +1,6 @@
 #include "context/context.hpp"
 
-#include <fmt/format.h>
+#include "messages.hpp"
 
 namespace vantorel::context {
 
@@ -13,11 +13,11 @@ std::expected<AppContext, std::string> build_context(PageAssets assets) {
   ctx.config = compiled_config();
 
   auto dev_url = parse_url(ctx.config.build.dev_url_text);
-  if (!dev_url) return std::unexpected(fmt::format("development server: {}", dev_url.error()));
+  if (!dev_url) return std::unexpected(msg::fill(msg::kContextDevServer, dev_url.error()));
   ctx.config.build.dev_url = std::move(*dev_url);
 
   auto version = parse_semver(ctx.config.version);
-  if (!version) return std::unexpected(fmt::format("version: {}", version.error()));
+  if (!version) return std::unexpected(msg::fill(msg::kContextVersion, version.error()));
   ctx.package = generated::package_texts();
   ctx.package.name = ctx.config.product_name;
   ctx.package.version = std::move(*version);
@@ -28,7 +28,7 @@ std::expected<AppContext, std::string> build_context(PageAssets assets) {
   ctx.catalogues = compiled_catalogues();
   const Capability capability = compiled_capability();
   auto table = resolve_capabilities(ctx.catalogues, std::span(&capability, 1));
-  if (!table) return std::unexpected(fmt::format("access table: {}", table.error()));
+  if (!table) return std::unexpected(msg::fill(msg::kContextAccessTable, table.error()));
   ctx.access = std::move(*table);
   return ctx;
 }

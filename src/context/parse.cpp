@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
+#include "messages.hpp"
 
 namespace vantorel::context {
 
@@ -43,7 +44,7 @@ bool valid_identifiers(std::string_view s, bool numeric_rule) {
 }  // namespace
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-  auto fail = [&] { return std::unexpected(fmt::format("invalid semantic version \"{}\"", text)); };
+  auto fail = [&] { return std::unexpected(msg::fill(msg::kInvalidSemver, text)); };
   std::string_view rest = text;
   SemVer v;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
@@ -86,19 +87,19 @@ std::string Url::text() const {
 
 std::expected<Url, std::string> parse_url(std::string_view text) {
   auto fail = [&](std::string_view why) {
-    return std::unexpected(fmt::format("invalid URL \"{}\": {}", text, why));
+    return std::unexpected(msg::fill(msg::kInvalidUrl, text, why));
   };
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f) return fail("whitespace or control character");
+    if (u <= 0x20 || u == 0x7f) return fail(msg::kUrlControlCharacter);
   }
   Url url;
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(text[0])) {
-    return fail("missing scheme");
+    return fail(msg::kUrlMissingScheme);
   }
   for (char c : text.substr(0, colon)) {
-    if (!is_ascii_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return fail("invalid scheme");
+    if (!is_ascii_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return fail(msg::kUrlInvalidScheme);
   }
   url.scheme = ascii_lowercase(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
@@ -123,10 +124,10 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     std::size_t port_colon = std::string_view::npos;
     if (authority.starts_with('[')) {
       std::size_t close = authority.find(']');
-      if (close == std::string_view::npos) return fail("unclosed IPv6 address");
+      if (close == std::string_view::npos) return fail(msg::kUrlUnclosedIpv6);
       host = authority.substr(0, close + 1);
       if (close + 1 < authority.size()) {
-        if (authority[close + 1] != ':') return fail("invalid host");
+        if (authority[close + 1] != ':') return fail(msg::kUrlInvalidHost);
         port_colon = close + 1;
       }
     } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {
@@ -139,20 +140,20 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
         unsigned value = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (ec != std::errc{} || end != digits.data() + digits.size() || value > 65535) {
-          return fail("invalid port");
+          return fail(msg::kUrlInvalidPort);
         }
         url.port = static_cast<std::uint16_t>(value);
       }
     }
     for (char c : host) {
       if (c == '/' || c == '\\' || c == '%' || c == '<' || c == '>' || c == '^' || c == '|') {
-        return fail("invalid host");
+        return fail(msg::kUrlInvalidHost);
       }
     }
     url.host = ascii_lowercase(host);
-    if (special && url.host.empty()) return fail("missing host");
+    if (special && url.host.empty()) return fail(msg::kUrlMissingHost);
   } else if (special) {
-    return fail("missing host");
+    return fail(msg::kUrlMissingHost);
   }
   url.path = std::string(rest);
   if (special && url.path.empty()) url.path.push_back('/');

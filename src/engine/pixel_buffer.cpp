@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include <fmt/format.h>
+#include "messages.hpp"
 
 namespace vantorel {
 namespace {
@@ -90,7 +90,7 @@ std::expected<PixelBuffer, std::string> PixelBuffer::allocate(std::size_t size) 
   PixelBuffer buf;
   if (size == 0) return buf;
   const auto [data, capacity] = new_block(size);
-  if (!data) return std::unexpected(fmt::format("cannot allocate {} bytes", size));
+  if (!data) return std::unexpected(msg::fill(msg::kAllocateFailed, size));
   buf.data_ = data;
   buf.size_ = size;
   buf.capacity_ = capacity;
@@ -100,10 +100,10 @@ std::expected<PixelBuffer, std::string> PixelBuffer::allocate(std::size_t size) 
 std::expected<Image, std::string> Image::create(std::uint32_t width, std::uint32_t height, PixelType type) {
   const std::uint64_t bytes = std::uint64_t{width} * height * bytes_per_pixel(type);
   if (width != 0 && bytes / width / bytes_per_pixel(type) != height) {
-    return std::unexpected(fmt::format("image of {}x{} is too large", width, height));
+    return std::unexpected(msg::fill(msg::kImageSizeOverflow, width, height));
   }
   if (bytes > std::numeric_limits<std::size_t>::max()) {
-    return std::unexpected(fmt::format("image of {}x{} is too large", width, height));
+    return std::unexpected(msg::fill(msg::kImageSizeOverflow, width, height));
   }
   auto buf = PixelBuffer::allocate(static_cast<std::size_t>(bytes));
   if (!buf) return std::unexpected(buf.error());

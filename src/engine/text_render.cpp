@@ -58,7 +58,7 @@ std::expected<void, std::string> open_face(FontFace& font) {
     return std::unexpected(msg::fill(msg::kLoadFontFailed, freetype_error_text(e)));
   }
   if (!FT_IS_SCALABLE(font.face) || font.face->ascender - font.face->descender <= 0) {
-    return std::unexpected(msg::fill(msg::kLoadFontFailed, "face has no scalable outlines"));
+    return std::unexpected(msg::fill(msg::kLoadFontFailed, msg::kFontNotScalable));
   }
   return {};
 }

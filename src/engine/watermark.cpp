@@ -60,14 +60,14 @@ std::expected<Stamped, std::string> stamp(const std::string& input_path, const s
     return at.y >= 0 && y >= static_cast<std::uint32_t>(at.y) &&
            y - static_cast<std::uint32_t>(at.y) < overlay->height && overlay->width > 0;
   };
-  const RgbaRows stamped{image.width, image.height, [&](std::uint32_t y) -> const std::uint8_t* {
-                           const std::uint8_t* in = image.pixels.data() + image.stride() * y;
-                           if (image.type == PixelType::Rgba8 && !covers(y)) return in;
-                           std::uint8_t* row = row_buffer->data();
-                           pixels_to_rgba8(image.type, in, image.width, row);
-                           blend_overlay_row(row, image.width, y, *overlay, at.x, at.y);
-                           return row;
-                         }};
+  const encoders::RgbaRows stamped{image.width, image.height, [&](std::uint32_t y) -> const std::uint8_t* {
+                                     const std::uint8_t* in = image.pixels.data() + image.stride() * y;
+                                     if (image.type == PixelType::Rgba8 && !covers(y)) return in;
+                                     std::uint8_t* row = row_buffer->data();
+                                     pixels_to_rgba8(image.type, in, image.width, row);
+                                     blend_overlay_row(row, image.width, y, *overlay, at.x, at.y);
+                                     return row;
+                                   }};
 
   // No format option: the input's extension alone chooses ("png" and "webp"
   // keep their format, everything else becomes JPEG).

@@ -55,7 +55,7 @@ void* build_context_thread(void* arg) {
   pthread_setname_np(pthread_self(), name.c_str());
   try {
     if (test_failure() == "context") {
-      job->result = std::unexpected(std::string("context build failure requested by the test hook"));
+      job->result = std::unexpected(std::string(msg::kTestHookContextFailure));
     } else {
       job->result = context::build_context(std::move(job->assets));
     }
@@ -80,7 +80,8 @@ context::AppContext build_context_on_thread() {
   pthread_join(thread, nullptr);
   if (!job.result || !job.result->has_value()) {
     if (job.result && !job.result->error().empty()) {
-      std::fprintf(stderr, "vantorel: %s\n", job.result->error().c_str());
+      const std::string line = msg::fill(msg::kContextFailedCause, job.result->error());
+      std::fprintf(stderr, "%s\n", line.c_str());
     }
     fail_startup(std::string(msg::kContextFailed));
   }

@@ -56,7 +56,7 @@ void run_in_background(std::function<void()> fn) {
           (*job)();
         } catch (const std::exception& e) {
           // A job answers its call itself; one that throws has nobody left to tell.
-          g_warning("vantorel: background job failed: %s", e.what());
+          g_warning("%s", msg::fill(msg::kBackgroundJobFailed, e.what()).c_str());
         }
       },
       nullptr, 4, FALSE, nullptr);
@@ -98,12 +98,12 @@ AppShell::AppShell(context::AppContext context, std::vector<std::unique_ptr<Plug
 }
 
 std::expected<void, std::string> AppShell::run(int* argc, char*** argv) {
-  if (settings_ == nullptr) return std::unexpected(std::string("the configuration has no window"));
-  if (!context_.assets) return std::unexpected(std::string("the context has no page assets"));
+  if (settings_ == nullptr) return std::unexpected(std::string(msg::kShellNoWindow));
+  if (!context_.assets) return std::unexpected(std::string(msg::kShellNoPageAssets));
   g_set_prgname(context_.config.product_name.c_str());
   g_set_application_name(settings_->title.c_str());
   if (!gtk_init_check(argc, argv)) {
-    return std::unexpected(std::string("failed to initialize GTK: cannot open the display"));
+    return std::unexpected(std::string(msg::kGtkInitFailed));
   }
   if (auto made = create_web_context(); !made) return made;
   if (auto made = create_window(); !made) return made;
@@ -126,7 +126,7 @@ std::expected<void, std::string> AppShell::create_web_context() {
   g_free(cache_dir);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  if (web_context_ == nullptr) return std::unexpected(std::string("failed to create the web context"));
+  if (web_context_ == nullptr) return std::unexpected(std::string(msg::kWebContextFailed));
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::filesystem::path extensions = executable_dir() / "webext";
@@ -149,7 +149,7 @@ std::expected<void, std::string> AppShell::create_window() {
                                        content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
                                        nullptr));
   g_object_unref(content);
-  if (view_ == nullptr) return std::unexpected(std::string("failed to create the web view"));
+  if (view_ == nullptr) return std::unexpected(std::string(msg::kWebViewFailed));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
 #ifndef NDEBUG
@@ -169,7 +169,7 @@ std::expected<void, std::string> AppShell::create_window() {
   connect_drag_signals();
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (window_ == nullptr) return std::unexpected(std::string("failed to create the window"));
+  if (window_ == nullptr) return std::unexpected(std::string(msg::kWindowFailed));
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, settings_->title.c_str());
   gtk_window_set_default_size(window, static_cast<gint>(settings_->width), static_cast<gint>(settings_->height));

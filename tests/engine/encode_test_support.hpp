@@ -1,17 +1,20 @@
 // Helpers shared by the encoder, compression and file-publishing tests:
-// folder listings, whole-file reads and small generated images.
+// folder listings, whole-file reads, encoder output and small generated images.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/file_write.hpp"
 #include "engine/fixtures.hpp"
 #include "engine/image.hpp"
 
@@ -33,6 +36,18 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
 
 inline void write_bytes(const std::filesystem::path& path, std::string_view text) {
   fixtures::write_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// The bytes an encoder wrote to a sink, or its error text.
+template <class Encode>
+std::expected<std::vector<std::uint8_t>, std::string> written_by(Encode&& encode) {
+  std::vector<std::uint8_t> bytes;
+  const ByteSink sink = [&](std::span<const std::uint8_t> piece) {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return true;
+  };
+  if (auto r = encode(sink); !r) return std::unexpected(r.error());
+  return bytes;
 }
 
 // An image of `type` whose samples follow a smooth pattern (so lossy codecs

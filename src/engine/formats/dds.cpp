@@ -173,7 +173,7 @@ Decoded decode_dds(Bytes data) {
 
   if (!(format_flags & kRgb) || (bit_count != 16 && bit_count != 24 && bit_count != 32)) {
     return std::unexpected(msg::fill(msg::kUnsupportedPixelFormat, msg::kFormatDds,
-                                     fmt::format("flags {:#x}, {} bits", format_flags, bit_count)));
+                                     msg::fill(msg::kDdsPixelFormat, format_flags, bit_count)));
   }
   const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(format_flags & kAlphaPixels ? masks[3] : 0);
   const std::uint64_t limit = bit_count == 32 ? 0xFFFFFFFFull : (1ull << bit_count) - 1;

@@ -45,7 +45,7 @@ Decoded decode_bitmap(Bytes entry) {
   }
   if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
     return std::unexpected(msg::fill(msg::kUnsupportedPixelFormat, msg::kFormatIco,
-                                     fmt::format("{} bits per pixel, compression {}", bits, compression)));
+                                     msg::fill(msg::kIcoPixelFormat, bits, compression)));
   }
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(double_height / 2);

@@ -145,7 +145,7 @@ std::expected<Header, std::string> read_pam_header(Bytes data, Header h) {
                                Tuple{"BLACKANDWHITE_ALPHA", 2}, Tuple{"GRAYSCALE_ALPHA", 2}, Tuple{"RGB_ALPHA", 4}};
   if (tuple.empty()) {
     if (h.depth < 1 || h.depth > 4) {
-      return std::unexpected(msg::fill(msg::kUnsupportedPixelFormat, msg::kFormatPnm, fmt::format("DEPTH {}", h.depth)));
+      return std::unexpected(msg::fill(msg::kUnsupportedPixelFormat, msg::kFormatPnm, msg::fill(msg::kPnmDepth, h.depth)));
     }
     return h;
   }

@@ -1,4 +1,4 @@
-#include "engine/jpeg_writer.hpp"
+#include "engine/encoders/jpeg.hpp"
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstdio>
@@ -6,10 +6,31 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <climits>
 #include <csetjmp>
 #include <cstring>
+#include <functional>
 
-namespace vantorel {
+#include "engine/convert.hpp"
+#include "messages.hpp"
+
+namespace vantorel::encoders {
+namespace {
+
+// How the rows hold their pixels: R, G, B, or R, G, B and a fourth byte that
+// is ignored (an alpha channel dropped without blending).
+enum class RowLayout { Rgb, Rgbx };
+
+// Row y of the image (y = 0, 1, ... in order, each asked for once); the
+// pointer stays valid until the next call. Must not throw.
+using RowSource = std::function<const std::uint8_t*(std::uint32_t y)>;
+
+std::expected<void, std::string> check_quality(int quality) {
+  if (quality < 1 || quality > 100) return std::unexpected(msg::fill(msg::kJpegQualityRange, quality));
+  return {};
+}
+
+}  // namespace
 
 // Owns the libjpeg objects of one compression. libjpeg reports errors with
 // longjmp, so the code between setjmp and the library calls holds nothing
@@ -32,9 +53,9 @@ class JpegCompressor {
   JpegCompressor(const JpegCompressor&) = delete;
   JpegCompressor& operator=(const JpegCompressor&) = delete;
 
-  std::expected<JpegBytes, std::string> run(std::uint32_t width, std::uint32_t height, JpegRows layout,
-                                            const JpegSettings& settings, const JpegRowSource& rows) {
-    if (!compress(width, height, layout, settings, rows)) return std::unexpected(std::string(errors_.message));
+  std::expected<JpegBytes, std::string> run(std::uint32_t width, std::uint32_t height, RowLayout layout,
+                                            const JpegOptions& options, const RowSource& rows) {
+    if (!compress(width, height, layout, options, rows)) return std::unexpected(std::string(errors_.message));
     JpegBytes out;
     out.data_.reset(dest_.data);
     out.size_ = dest_.size;
@@ -97,8 +118,8 @@ class JpegCompressor {
   }
 
   // False after a library error (its text in errors_.message).
-  bool compress(std::uint32_t width, std::uint32_t height, JpegRows layout, const JpegSettings& settings,
-                const JpegRowSource& rows) {
+  bool compress(std::uint32_t width, std::uint32_t height, RowLayout layout, const JpegOptions& options,
+                const RowSource& rows) {
     if (setjmp(errors_.jump)) return false;
     jpeg_create_compress(&cinfo_);
     cinfo_.dest = &dest_.pub;
@@ -106,13 +127,13 @@ class JpegCompressor {
     // layout, defaults, quality with its DCT choice, colour space, sampling.
     cinfo_.image_width = width;
     cinfo_.image_height = height;
-    cinfo_.in_color_space = layout == JpegRows::Rgbx ? JCS_EXT_RGBX : JCS_EXT_RGB;
-    cinfo_.input_components = layout == JpegRows::Rgbx ? 4 : 3;
+    cinfo_.in_color_space = layout == RowLayout::Rgbx ? JCS_EXT_RGBX : JCS_EXT_RGB;
+    cinfo_.input_components = layout == RowLayout::Rgbx ? 4 : 3;
     jpeg_set_defaults(&cinfo_);
-    jpeg_set_quality(&cinfo_, settings.quality, TRUE);
-    cinfo_.dct_method = settings.quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_quality(&cinfo_, options.quality, TRUE);
+    cinfo_.dct_method = options.quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
     jpeg_set_colorspace(&cinfo_, JCS_YCbCr);
-    const int luma = settings.chroma == JpegChroma::Half ? 2 : 1;
+    const int luma = options.subsampling == JpegSubsampling::Chroma420 ? 2 : 1;
     cinfo_.comp_info[0].h_samp_factor = luma;
     cinfo_.comp_info[0].v_samp_factor = luma;
     for (int c = 1; c < 3; ++c) {
@@ -133,10 +154,40 @@ class JpegCompressor {
   Destination dest_;
 };
 
-std::expected<JpegBytes, std::string> compress_jpeg(std::uint32_t width, std::uint32_t height, JpegRows layout,
-                                                    const JpegSettings& settings, const JpegRowSource& rows) {
+std::expected<JpegBytes, std::string> encode_jpeg(const Image& image, const JpegOptions& options) {
+  if (auto ok = check_quality(options.quality); !ok) return std::unexpected(std::move(ok.error()));
+  if (image.width > INT_MAX || image.height > INT_MAX || image.stride() > INT_MAX) {
+    return std::unexpected(msg::fill(msg::kJpegTooLarge, image.width, image.height));
+  }
+
+  // RGBA rows are read as RGBX: the fourth byte is skipped, so alpha is
+  // dropped, not blended. Other types are converted a row at a time, so no
+  // whole RGB copy is made (a grey image would triple in size).
+  const bool direct = image.type == PixelType::Rgb8 || image.type == PixelType::Rgba8;
+  const RowLayout layout = image.type == PixelType::Rgba8 ? RowLayout::Rgbx : RowLayout::Rgb;
+  PixelBuffer row;
+  if (!direct) {
+    auto buffer = PixelBuffer::allocate(std::size_t{image.width} * 3);
+    if (!buffer) return std::unexpected(std::move(buffer.error()));
+    row = std::move(*buffer);
+  }
+  const std::size_t stride = image.stride();
+  const RowSource rows = [&](std::uint32_t y) -> const std::uint8_t* {
+    const std::uint8_t* in = image.pixels.data() + stride * y;
+    if (direct) return in;
+    pixels_to_rgb8(image.type, in, image.width, row.data());
+    return row.data();
+  };
   JpegCompressor compressor;
-  return compressor.run(width, height, layout, settings, rows);
+  return compressor.run(image.width, image.height, layout, options, rows);
 }
 
-}  // namespace vantorel
+std::expected<JpegBytes, std::string> encode_jpeg(const RgbaRows& rows, const JpegOptions& options) {
+  if (auto ok = check_quality(options.quality); !ok) return std::unexpected(std::move(ok.error()));
+  // Read as RGBX: alpha is dropped without a separate RGB copy. Sides above
+  // libjpeg's 65500 fail in the library, with its own text.
+  JpegCompressor compressor;
+  return compressor.run(rows.width, rows.height, RowLayout::Rgbx, options, rows.row);
+}
+
+}  // namespace vantorel::encoders
