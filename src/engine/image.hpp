@@ -12,6 +12,9 @@ namespace vantorel {
 // check it from the header, before allocating.
 inline constexpr std::uint64_t kMaxImageBytes = 512ull * 1024 * 1024;
 
+// The pixel types and the two switches below are tables, a row per channel
+// count or sample size.
+// clang-format off
 enum class PixelType : std::uint8_t {
   Gray8, GrayA8, Rgb8, Rgba8,
   Gray16, GrayA16, Rgb16, Rgba16,
@@ -36,6 +39,7 @@ constexpr unsigned bytes_per_channel(PixelType t) {
   }
   return 0;
 }
+// clang-format on
 
 constexpr unsigned bytes_per_pixel(PixelType t) { return channel_count(t) * bytes_per_channel(t); }
 constexpr bool has_alpha(PixelType t) { return channel_count(t) == 2 || channel_count(t) == 4; }

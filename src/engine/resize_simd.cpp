@@ -7,7 +7,9 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/resize_simd.cpp"
+// foreach_target.h comes first: it compiles this file again for each target.
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
+
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 #include <hwy/targets.h>
