@@ -105,8 +105,12 @@ void encode_bench(benchmark::State& state, const Image& image, OutputFormat form
 }
 
 void BM_JpegEncode(benchmark::State& state) { encode_bench(state, Inputs::get().photo, OutputFormat::Jpeg, "q80.jpg"); }
-void BM_WebpEncode(benchmark::State& state) { encode_bench(state, Inputs::get().photo, OutputFormat::WebP, "q80.webp"); }
-void BM_PngEncodePhoto(benchmark::State& state) { encode_bench(state, Inputs::get().photo, OutputFormat::Png, "photo.png"); }
+void BM_WebpEncode(benchmark::State& state) {
+  encode_bench(state, Inputs::get().photo, OutputFormat::WebP, "q80.webp");
+}
+void BM_PngEncodePhoto(benchmark::State& state) {
+  encode_bench(state, Inputs::get().photo, OutputFormat::Png, "photo.png");
+}
 void BM_PngEncodeWallpaper(benchmark::State& state) {
   encode_bench(state, Inputs::get().wallpaper, OutputFormat::Png, "wallpaper.png");
 }

@@ -66,8 +66,7 @@ const Picture& picture(std::uint32_t w, std::uint32_t h, bool alpha) {
 
 void set_rates(benchmark::State& state, const Picture& src, std::uint32_t dw, std::uint32_t dh) {
   const double n = static_cast<double>(state.iterations());
-  state.counters["src_MP/s"] =
-      benchmark::Counter(n * src.width * src.height / 1e6, benchmark::Counter::kIsRate);
+  state.counters["src_MP/s"] = benchmark::Counter(n * src.width * src.height / 1e6, benchmark::Counter::kIsRate);
   state.counters["dst_MP/s"] = benchmark::Counter(n * static_cast<double>(dw) * dh / 1e6, benchmark::Counter::kIsRate);
 }
 
@@ -83,8 +82,8 @@ void BM_Ours(benchmark::State& state) {
   const Picture& src = picture(sw, sh, state.range(6) != 0);
   std::vector<std::uint8_t> out(std::size_t{dw} * dh * 4);
   for (auto _ : state) {
-    auto r = vantorel::resize_rgba8({src.px.data(), sw, sh, std::size_t{sw} * 4}, {out.data(), dw, dh, std::size_t{dw} * 4},
-                                    filter, kernels);
+    auto r = vantorel::resize_rgba8({src.px.data(), sw, sh, std::size_t{sw} * 4},
+                                    {out.data(), dw, dh, std::size_t{dw} * 4}, filter, kernels);
     if (!r) state.SkipWithError(r.error().cause.c_str());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -106,8 +105,8 @@ void BM_Vips(benchmark::State& state) {
   const double hshrink = static_cast<double>(sw) / dw;
   const double vshrink = static_cast<double>(sh) / dh;
   for (auto _ : state) {
-    VipsImage* in = vips_image_new_from_memory(src.px.data(), src.px.size(), static_cast<int>(sw),
-                                               static_cast<int>(sh), 4, VIPS_FORMAT_UCHAR);
+    VipsImage* in = vips_image_new_from_memory(src.px.data(), src.px.size(), static_cast<int>(sw), static_cast<int>(sh),
+                                               4, VIPS_FORMAT_UCHAR);
     VipsImage* t[4] = {};
     VipsImage* cur = in;
     int err = 0;
@@ -128,7 +127,8 @@ void BM_Vips(benchmark::State& state) {
     std::size_t size = 0;
     void* mem = err ? nullptr : vips_image_write_to_memory(cur, &size);
     if (!mem) state.SkipWithError(vips_error_buffer());
-    if (mem && (vips_image_get_width(cur) != static_cast<int>(dw) || vips_image_get_height(cur) != static_cast<int>(dh))) {
+    if (mem &&
+        (vips_image_get_width(cur) != static_cast<int>(dw) || vips_image_get_height(cur) != static_cast<int>(dh))) {
       state.SkipWithError("libvips made another size");
     }
     benchmark::DoNotOptimize(mem);
@@ -157,14 +157,18 @@ void register_all() {
       for (int alpha = 0; alpha < 2; ++alpha) {
         const std::string a = alpha ? "/alpha" : "/opaque";
         benchmark::RegisterBenchmark((std::string(s.name) + "/" + f + a + "/ours_simd").c_str(), BM_Ours)
-            ->Args({s.sw, s.sh, s.dw, s.dh, filter, 0, alpha})->UseRealTime();
+            ->Args({s.sw, s.sh, s.dw, s.dh, filter, 0, alpha})
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string(s.name) + "/" + f + a + "/ours_scalar").c_str(), BM_Ours)
-            ->Args({s.sw, s.sh, s.dw, s.dh, filter, 1, alpha})->UseRealTime();
+            ->Args({s.sw, s.sh, s.dw, s.dh, filter, 1, alpha})
+            ->UseRealTime();
 #if VANTOREL_BENCH_VIPS
         benchmark::RegisterBenchmark((std::string(s.name) + "/" + f + a + "/vips_premultiplied").c_str(), BM_Vips)
-            ->Args({s.sw, s.sh, s.dw, s.dh, filter, 1, alpha})->UseRealTime();
+            ->Args({s.sw, s.sh, s.dw, s.dh, filter, 1, alpha})
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string(s.name) + "/" + f + a + "/vips_plain").c_str(), BM_Vips)
-            ->Args({s.sw, s.sh, s.dw, s.dh, filter, 0, alpha})->UseRealTime();
+            ->Args({s.sw, s.sh, s.dw, s.dh, filter, 0, alpha})
+            ->UseRealTime();
 #endif
       }
     }

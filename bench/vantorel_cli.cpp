@@ -102,9 +102,10 @@ int run(const Settings& s) {
 
   std::promise<Reply> promise;
   std::future<Reply> reply = promise.get_future();
-  vantorel::CommandCall call{
-      "batch_compress_images", json{{"items", std::move(items)}, {"options", options}},
-      vantorel::ReplyHandle([&promise](bool ok, std::string payload) { promise.set_value({ok, std::move(payload)}); })};
+  vantorel::CommandCall call{"batch_compress_images", json{{"items", std::move(items)}, {"options", options}},
+                             vantorel::ReplyHandle([&promise](bool ok, std::string payload) {
+                               promise.set_value({ok, std::move(payload)});
+                             })};
   if (!vantorel::command_handler(call)) {
     std::cerr << "vantorel-cli: batch_compress_images is not handled\n";
     return kSomeFailed;

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr std::array<std::string_view, 9> kExtensions = {"jpg", "png", "gif", "webp", "tif",
-                                                                   "tga", "bmp", "exr", "qoi"};
+                                                                  "tga", "bmp", "exr", "qoi"};
   if (size == 0) return 0;
   vantorel::fuzz::decode_and_check(kExtensions[data[0] % kExtensions.size()], data + 1, size - 1);
   return 0;

@@ -74,8 +74,7 @@ inline constexpr std::string_view kDefaultFolderName = "Compressed";
 inline constexpr std::string_view kFallbackFolder = "vantorel/output";
 inline constexpr std::string_view kCreateTempFolderFailed = "无法创建临时输出目录: {}";
 inline constexpr std::string_view kCreateFolderFailed = "无法创建输出目录: {}";
-inline constexpr std::string_view kFolderFallbackWarning =
-    "警告: 无法创建输出目录 '{}': {}，将使用临时目录";
+inline constexpr std::string_view kFolderFallbackWarning = "警告: 无法创建输出目录 '{}': {}，将使用临时目录";
 inline constexpr std::string_view kCompressedName = "{}_{}_Q{}_{}.{}";
 inline constexpr std::string_view kWatermarkedName = "{}_watermarked_{}.{}";
 inline constexpr std::string_view kTimestampFormat = "%Y%m%d_%H%M%S";
@@ -119,7 +118,8 @@ inline constexpr std::string_view kResizeSourceEmpty = "the source image is empt
 inline constexpr std::string_view kResizeSourceNoData = "the source image has no pixel data";
 inline constexpr std::string_view kResizeSourceType = "the source image has an unknown pixel type ({})";
 inline constexpr std::string_view kResizeSourceStride = "the source row stride {} is shorter than a row of {} bytes";
-inline constexpr std::string_view kResizeSourceTooLarge = "the source image of {}x{} with row stride {} does not fit in memory";
+inline constexpr std::string_view kResizeSourceTooLarge =
+    "the source image of {}x{} with row stride {} does not fit in memory";
 inline constexpr std::string_view kResizeTargetNoData = "the destination image has no pixel data";
 inline constexpr std::string_view kResizeTargetStride =
     "the destination row stride {} is shorter than a row of {} bytes";
@@ -188,8 +188,7 @@ inline constexpr std::string_view kWatermarkOutOfMemory = "无法为水印分配
 // ---- Start-up ----
 inline constexpr std::string_view kContextThreadName = "builds the generated app context";
 inline constexpr std::string_view kThreadCreateFailed = "unable to create thread with 8MiB stack: {}";
-inline constexpr std::string_view kContextFailed =
-    "the generated application context failed during creation";
+inline constexpr std::string_view kContextFailed = "the generated application context failed during creation";
 // Why it failed, on the line before kContextFailed.
 inline constexpr std::string_view kContextFailedCause = "vantorel: {}";
 // Test builds only: the failure VANTOREL_TEST_FAIL_START=context asks for.

@@ -50,8 +50,9 @@ int run(int argc, char** argv) {
 
   std::promise<Reply> promise;
   std::future<Reply> reply = promise.get_future();
-  CommandCall call{argv[1], std::move(args),
-                   ReplyHandle([&promise](bool ok, std::string payload) { promise.set_value({ok, std::move(payload)}); })};
+  CommandCall call{argv[1], std::move(args), ReplyHandle([&promise](bool ok, std::string payload) {
+                     promise.set_value({ok, std::move(payload)});
+                   })};
   if (!command_handler(call)) {
     std::cout << msg::fill(msg::kCommandNotFound, call.name) << '\n';
     return kNotHandled;

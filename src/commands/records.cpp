@@ -2,9 +2,9 @@
 
 #include <array>
 #include <charconv>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -136,12 +136,18 @@ struct Layout<WatermarkOptions> {
   using R = WatermarkOptions;
   static constexpr std::string_view name = msg::kStructWatermarkOptions;
   static constexpr std::array fields{
-      field<R, &R::watermark_type>("watermark_type"), field<R, &R::text_content>("text_content"),
-      field<R, &R::text_font>("text_font"),           field<R, &R::text_size>("text_size"),
-      field<R, &R::text_color>("text_color"),         field<R, &R::text_opacity>("text_opacity"),
-      field<R, &R::image_path>("image_path"),         field<R, &R::image_scale>("image_scale"),
-      field<R, &R::image_opacity>("image_opacity"),   field<R, &R::position>("position"),
-      field<R, &R::rotation>("rotation"),             field<R, &R::margin>("margin"),
+      field<R, &R::watermark_type>("watermark_type"),
+      field<R, &R::text_content>("text_content"),
+      field<R, &R::text_font>("text_font"),
+      field<R, &R::text_size>("text_size"),
+      field<R, &R::text_color>("text_color"),
+      field<R, &R::text_opacity>("text_opacity"),
+      field<R, &R::image_path>("image_path"),
+      field<R, &R::image_scale>("image_scale"),
+      field<R, &R::image_opacity>("image_opacity"),
+      field<R, &R::position>("position"),
+      field<R, &R::rotation>("rotation"),
+      field<R, &R::margin>("margin"),
   };
 };
 
@@ -177,7 +183,8 @@ std::expected<R, std::string> read_struct(const json& value) {
       }
       if (auto error = L::fields[f].read((*array)[f], record)) return std::unexpected(std::move(*error));
     }
-    if (array->size() > kCount) return std::unexpected(msg::fill(msg::kInvalidLength, array->size(), msg::kFewerElements));
+    if (array->size() > kCount)
+      return std::unexpected(msg::fill(msg::kInvalidLength, array->size(), msg::kFewerElements));
     return record;
   }
 
@@ -281,10 +288,8 @@ void append_result(std::string& out, const CompressResult& r) {
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
-    case json::value_t::discarded:
-      return std::string(msg::kFoundNull);
-    case json::value_t::boolean:
-      return msg::fill(msg::kFoundBool, *value.get_ptr<const json::boolean_t*>());
+    case json::value_t::discarded: return std::string(msg::kFoundNull);
+    case json::value_t::boolean: return msg::fill(msg::kFoundBool, *value.get_ptr<const json::boolean_t*>());
     case json::value_t::number_integer:
       return msg::fill(msg::kFoundInteger, *value.get_ptr<const json::number_integer_t*>());
     case json::value_t::number_unsigned:
@@ -293,12 +298,9 @@ std::string describe_json_value(const json& value) {
       return msg::fill(msg::kFoundFloat, float_text(*value.get_ptr<const json::number_float_t*>()));
     case json::value_t::string:
       return msg::fill(msg::kFoundString, quoted_text(*value.get_ptr<const json::string_t*>()));
-    case json::value_t::array:
-      return std::string(msg::kFoundSequence);
-    case json::value_t::object:
-      return std::string(msg::kFoundMap);
-    case json::value_t::binary:
-      return std::string(msg::kFoundBytes);
+    case json::value_t::array: return std::string(msg::kFoundSequence);
+    case json::value_t::object: return std::string(msg::kFoundMap);
+    case json::value_t::binary: return std::string(msg::kFoundBytes);
   }
   return std::string(msg::kFoundNull);
 }
@@ -306,7 +308,8 @@ std::string describe_json_value(const json& value) {
 std::string float_text(double value) {
   // Shortest round-trip digits in scientific form, e.g. "-1.8446744073709552e+19".
   std::array<char, 64> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+  const auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
   const std::string_view sci(buffer.data(), ec == std::errc{} ? static_cast<std::size_t>(end - buffer.data()) : 0);
   const std::size_t e = sci.find('e');
   if (e == std::string_view::npos) return std::string(sci);  // inf, nan

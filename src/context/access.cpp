@@ -73,16 +73,14 @@ std::size_t match_fixed(const Glob::Token& token, std::string_view text, std::si
   switch (token.kind) {
     case Glob::Token::Literal:
       return text.substr(pos).starts_with(token.literal) ? token.literal.size() : std::string_view::npos;
-    case Glob::Token::AnyChar:
-      return pos < text.size() ? 1 : std::string_view::npos;
+    case Glob::Token::AnyChar: return pos < text.size() ? 1 : std::string_view::npos;
     case Glob::Token::Class: {
       if (pos >= text.size()) return std::string_view::npos;
       bool in = false;
       for (auto [lo, hi] : token.ranges) in = in || (text[pos] >= lo && text[pos] <= hi);
       return in != token.negated ? 1 : std::string_view::npos;
     }
-    case Glob::Token::AnyRun:
-      break;
+    case Glob::Token::AnyRun: break;
   }
   return std::string_view::npos;
 }
@@ -125,8 +123,7 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 
 bool grant_matches(const CommandGrant& grant, const Caller& caller) {
   if (grant.context.local != caller.local_origin) return false;
-  if (!grant.context.local &&
-      !(grant.context.remote_url && grant.context.remote_url->matches(caller.remote_url))) {
+  if (!grant.context.local && !(grant.context.remote_url && grant.context.remote_url->matches(caller.remote_url))) {
     return false;
   }
   for (const Glob& g : grant.webviews) {
@@ -140,16 +137,15 @@ bool grant_matches(const CommandGrant& grant, const Caller& caller) {
 
 }  // namespace
 
-std::expected<RoutedCommand, std::string> route_command(const AccessTable& table,
-                                                        std::string_view command_text,
-                                                        const Caller& caller,
-                                                        const PluginCommandLookup& implements) {
+std::expected<RoutedCommand, std::string> route_command(const AccessTable& table, std::string_view command_text,
+                                                        const Caller& caller, const PluginCommandLookup& implements) {
   if (!command_text.starts_with(kPluginPrefix)) {
     return RoutedCommand{Route::Own, {}, command_text, {}};
   }
   std::string_view rest = command_text.substr(kPluginPrefix.size());
   std::size_t bar = rest.find('|');
-  RoutedCommand routed{Route::Plugin, rest.substr(0, bar),
+  RoutedCommand routed{Route::Plugin,
+                       rest.substr(0, bar),
                        bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1),
                        {}};
 

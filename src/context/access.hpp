@@ -28,9 +28,9 @@ class Glob {
 
   struct Token {
     enum Kind { Literal, AnyRun, AnyChar, Class } kind = Literal;
-    std::string literal;                              // Literal
-    std::vector<std::pair<char, char>> ranges;        // Class: inclusive ranges
-    bool negated = false;                             // Class
+    std::string literal;                        // Literal
+    std::vector<std::pair<char, char>> ranges;  // Class: inclusive ranges
+    bool negated = false;                       // Class
   };
 
  private:
@@ -87,8 +87,8 @@ enum class Route { Own, Plugin };
 // The outcome of routing one command text that the check let through.
 struct RoutedCommand {
   Route route = Route::Own;
-  std::string_view plugin;   // Plugin only: the text between "plugin:" and "|"
-  std::string_view command;  // Own: the whole text; Plugin: the text after "|"
+  std::string_view plugin;                  // Plugin only: the text between "plugin:" and "|"
+  std::string_view command;                 // Own: the whole text; Plugin: the text after "|"
   std::vector<const CommandGrant*> grants;  // Plugin only: the grants that matched
 };
 
@@ -105,10 +105,8 @@ using PluginCommandLookup = std::function<bool(std::string_view plugin, std::str
 // - a plugin that has no such command: "Command {} not found" (command part);
 // - otherwise Route::Plugin with the plugin, the command and the grants.
 // The views in the result point into `command_text` and `table`.
-std::expected<RoutedCommand, std::string> route_command(const AccessTable& table,
-                                                        std::string_view command_text,
-                                                        const Caller& caller,
-                                                        const PluginCommandLookup& implements);
+std::expected<RoutedCommand, std::string> route_command(const AccessTable& table, std::string_view command_text,
+                                                        const Caller& caller, const PluginCommandLookup& implements);
 
 // The opener's check before opening a URL: it must match one of the `url`
 // patterns of the "opener" global scope (and none of its denied ones);

@@ -13,9 +13,7 @@ constexpr std::string_view kCorePrefix = "core:";
 constexpr std::string_view kDefaultGroup = "default";
 constexpr int kMaxGroupDepth = 32;
 
-std::vector<std::string> to_strings(std::span<const std::string_view> items) {
-  return {items.begin(), items.end()};
-}
+std::vector<std::string> to_strings(std::span<const std::string_view> items) { return {items.begin(), items.end()}; }
 
 std::vector<nlohmann::json> to_json(std::span<const generated::ScopeObject> objects) {
   std::vector<nlohmann::json> out;
@@ -123,8 +121,8 @@ class Resolver {
     return out;
   }
 
-  std::expected<void, std::string> expand(std::string_view catalogue_name, std::string_view id,
-                                          const Target& target, int depth) {
+  std::expected<void, std::string> expand(std::string_view catalogue_name, std::string_view id, const Target& target,
+                                          int depth) {
     if (depth > kMaxGroupDepth) {
       return std::unexpected(msg::fill(msg::kPermissionsTooDeep, catalogue_name, id));
     }
@@ -144,10 +142,9 @@ class Resolver {
     if (!group) return std::unexpected(msg::fill(msg::kUnknownPermission, catalogue_name, id));
     for (const std::string& member : group->members) {
       std::size_t colon = member.rfind(':');
-      auto done = colon == std::string::npos
-                      ? expand(catalogue_name, member, target, depth + 1)
-                      : expand(std::string_view(member).substr(0, colon),
-                               std::string_view(member).substr(colon + 1), target, depth + 1);
+      auto done = colon == std::string::npos ? expand(catalogue_name, member, target, depth + 1)
+                                             : expand(std::string_view(member).substr(0, colon),
+                                                      std::string_view(member).substr(colon + 1), target, depth + 1);
       if (!done) return done;
     }
     return {};
@@ -177,9 +174,9 @@ class Resolver {
       scope_id = next_scope_id_++;
       table_.command_scopes.emplace(*scope_id, ScopeValues{std::move(allow_scope), std::move(deny_scope)});
     }
-    auto add_grants = [&](const std::vector<std::string>& commands,
-                          std::map<std::string, std::vector<CommandGrant>, std::less<>>& into)
-        -> std::expected<void, std::string> {
+    auto add_grants =
+        [&](const std::vector<std::string>& commands,
+            std::map<std::string, std::vector<CommandGrant>, std::less<>>& into) -> std::expected<void, std::string> {
       for (const std::string& command : commands) {
         for (const GrantContext& context : target.contexts) {
           // Each grant parses its own patterns, as the access authority

@@ -58,10 +58,10 @@ struct CapabilityPermission {
 
 struct Capability {
   std::string identifier;
-  bool local = true;                      // the program's own page
-  std::vector<std::string> remote_urls;   // URL patterns of remote pages
-  std::vector<std::string> windows;       // window label patterns
-  std::vector<std::string> webviews;      // web view label patterns
+  bool local = true;                     // the program's own page
+  std::vector<std::string> remote_urls;  // URL patterns of remote pages
+  std::vector<std::string> windows;      // window label patterns
+  std::vector<std::string> webviews;     // web view label patterns
   std::vector<CapabilityPermission> permissions;
 };
 
@@ -75,7 +75,7 @@ Capability compiled_capability();
 // "X:default" to the default group of catalogue X) and collects the grants
 // and scopes into an access table. Fails on an unknown catalogue, permission
 // or group, on a cycle of groups, and on a pattern that does not parse.
-std::expected<AccessTable, std::string> resolve_capabilities(
-    const CatalogueMap& catalogues, std::span<const Capability> capabilities);
+std::expected<AccessTable, std::string> resolve_capabilities(const CatalogueMap& catalogues,
+                                                             std::span<const Capability> capabilities);
 
 }  // namespace vantorel::context

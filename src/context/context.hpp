@@ -54,62 +54,62 @@ struct WindowEffects {
 // reader's defaults for an absent key (JSON key in the comment); the compiled
 // window differs from them only in its title.
 struct WindowSettings {
-  std::string label = "main";                       // label
-  bool create = true;                               // create
-  std::string url = "index.html";                   // url: a page of the own assets
-  std::string title;                                // title
-  double width = 800;                               // width (logical pixels)
-  double height = 600;                              // height
-  std::optional<double> x;                          // x
-  std::optional<double> y;                          // y
-  bool center = false;                              // center
-  std::optional<double> min_width;                  // minWidth
-  std::optional<double> min_height;                 // minHeight
-  std::optional<double> max_width;                  // maxWidth
-  std::optional<double> max_height;                 // maxHeight
-  std::optional<std::variant<bool, LogicalSize>> prevent_overflow;  // preventOverflow
-  bool resizable = true;                            // resizable
-  bool maximizable = true;                          // maximizable
-  bool minimizable = true;                          // minimizable
-  bool closable = true;                             // closable
-  bool fullscreen = false;                          // fullscreen
-  bool maximized = false;                           // maximized
-  bool focus = true;                                // focus
-  bool focusable = true;                            // focusable
-  bool transparent = false;                         // transparent
-  bool visible = true;                              // visible
-  bool decorations = true;                          // decorations
-  bool shadow = true;                               // shadow
-  bool always_on_bottom = false;                    // alwaysOnBottom
-  bool always_on_top = false;                       // alwaysOnTop
-  bool visible_on_all_workspaces = false;           // visibleOnAllWorkspaces
-  bool content_protected = false;                   // contentProtected
-  bool skip_taskbar = false;                        // skipTaskbar
-  std::optional<std::string> window_classname;      // windowClassname
-  std::optional<Theme> theme;                       // theme (absent: follow the system)
-  TitleBarStyle title_bar_style = TitleBarStyle::Visible;  // titleBarStyle
-  std::optional<LogicalPoint> traffic_light_position;      // trafficLightPosition
-  bool hidden_title = false;                        // hiddenTitle
-  bool accept_first_mouse = false;                  // acceptFirstMouse
-  std::optional<std::string> tabbing_identifier;    // tabbingIdentifier
-  std::optional<std::string> additional_browser_args;  // additionalBrowserArgs
-  std::optional<WindowEffects> window_effects;      // windowEffects
-  bool incognito = false;                           // incognito
-  std::optional<std::string> parent;                // parent
-  std::optional<std::string> proxy_url;             // proxyUrl
-  bool zoom_hotkeys_enabled = false;                // zoomHotkeysEnabled
-  bool browser_extensions_enabled = false;          // browserExtensionsEnabled
-  bool use_https_scheme = false;                    // useHttpsScheme
-  std::optional<bool> devtools;                     // devtools (absent: the shell's default)
-  std::optional<Rgba> background_color;             // backgroundColor
-  std::optional<BackgroundThrottling> background_throttling;  // backgroundThrottling
-  bool scripts_disabled = false;                    // scriptsDisabled
-  bool drag_drop_enabled = true;                    // dragDropEnabled
-  bool allow_link_preview = true;                   // allowLinkPreview
-  bool disable_input_accessory_view = false;        // disableInputAccessoryView
-  std::optional<std::string> data_directory;        // dataDirectory
+  std::string label = "main";                                         // label
+  bool create = true;                                                 // create
+  std::string url = "index.html";                                     // url: a page of the own assets
+  std::string title;                                                  // title
+  double width = 800;                                                 // width (logical pixels)
+  double height = 600;                                                // height
+  std::optional<double> x;                                            // x
+  std::optional<double> y;                                            // y
+  bool center = false;                                                // center
+  std::optional<double> min_width;                                    // minWidth
+  std::optional<double> min_height;                                   // minHeight
+  std::optional<double> max_width;                                    // maxWidth
+  std::optional<double> max_height;                                   // maxHeight
+  std::optional<std::variant<bool, LogicalSize>> prevent_overflow;    // preventOverflow
+  bool resizable = true;                                              // resizable
+  bool maximizable = true;                                            // maximizable
+  bool minimizable = true;                                            // minimizable
+  bool closable = true;                                               // closable
+  bool fullscreen = false;                                            // fullscreen
+  bool maximized = false;                                             // maximized
+  bool focus = true;                                                  // focus
+  bool focusable = true;                                              // focusable
+  bool transparent = false;                                           // transparent
+  bool visible = true;                                                // visible
+  bool decorations = true;                                            // decorations
+  bool shadow = true;                                                 // shadow
+  bool always_on_bottom = false;                                      // alwaysOnBottom
+  bool always_on_top = false;                                         // alwaysOnTop
+  bool visible_on_all_workspaces = false;                             // visibleOnAllWorkspaces
+  bool content_protected = false;                                     // contentProtected
+  bool skip_taskbar = false;                                          // skipTaskbar
+  std::optional<std::string> window_classname;                        // windowClassname
+  std::optional<Theme> theme;                                         // theme (absent: follow the system)
+  TitleBarStyle title_bar_style = TitleBarStyle::Visible;             // titleBarStyle
+  std::optional<LogicalPoint> traffic_light_position;                 // trafficLightPosition
+  bool hidden_title = false;                                          // hiddenTitle
+  bool accept_first_mouse = false;                                    // acceptFirstMouse
+  std::optional<std::string> tabbing_identifier;                      // tabbingIdentifier
+  std::optional<std::string> additional_browser_args;                 // additionalBrowserArgs
+  std::optional<WindowEffects> window_effects;                        // windowEffects
+  bool incognito = false;                                             // incognito
+  std::optional<std::string> parent;                                  // parent
+  std::optional<std::string> proxy_url;                               // proxyUrl
+  bool zoom_hotkeys_enabled = false;                                  // zoomHotkeysEnabled
+  bool browser_extensions_enabled = false;                            // browserExtensionsEnabled
+  bool use_https_scheme = false;                                      // useHttpsScheme
+  std::optional<bool> devtools;                                       // devtools (absent: the shell's default)
+  std::optional<Rgba> background_color;                               // backgroundColor
+  std::optional<BackgroundThrottling> background_throttling;          // backgroundThrottling
+  bool scripts_disabled = false;                                      // scriptsDisabled
+  bool drag_drop_enabled = true;                                      // dragDropEnabled
+  bool allow_link_preview = true;                                     // allowLinkPreview
+  bool disable_input_accessory_view = false;                          // disableInputAccessoryView
+  std::optional<std::string> data_directory;                          // dataDirectory
   std::optional<std::array<std::uint8_t, 16>> data_store_identifier;  // dataStoreIdentifier
-  ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;  // scrollBarStyle
+  ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;          // scrollBarStyle
 
   bool operator==(const WindowSettings&) const = default;
 };
@@ -144,9 +144,9 @@ struct AppSettings {
 };
 
 struct BuildSettings {
-  std::string dev_url_text;      // "http://localhost:1420/"
-  Url dev_url;                   // parsed by build_context
-  std::string frontend_dist;     // "../dist", a directory
+  std::string dev_url_text;   // "http://localhost:1420/"
+  Url dev_url;                // parsed by build_context
+  std::string frontend_dist;  // "../dist", a directory
   std::optional<std::string> before_dev_command;
   std::optional<std::string> before_build_command;
   std::optional<std::string> before_bundle_command;
@@ -198,7 +198,7 @@ struct AppContext {
   PackageIdentity package;
   std::unique_ptr<const PageAssets> assets;  // held on the heap
   WindowIcon default_window_icon;
-  std::optional<WindowIcon> app_icon;        // absent
+  std::optional<WindowIcon> app_icon;                // absent
   std::optional<std::string> plugin_global_scripts;  // absent
   AccessTable access;
   CatalogueMap catalogues;

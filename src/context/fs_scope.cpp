@@ -80,9 +80,7 @@ std::optional<std::vector<std::string>> normalized_components(std::string_view p
   return resolved;
 }
 
-bool has_wildcard(std::string_view component) {
-  return component.find_first_of("*?[") != std::string_view::npos;
-}
+bool has_wildcard(std::string_view component) { return component.find_first_of("*?[") != std::string_view::npos; }
 
 }  // namespace
 
@@ -235,8 +233,7 @@ std::optional<Entry> compile_pattern(std::string_view pattern, const UserDirs& d
   if (!base) return std::nullopt;
   std::vector<Entry::Part> parts;
   for (auto& b : *base) parts.push_back({Entry::Part::Literal, std::move(b), std::nullopt});
-  parts.insert(parts.end(), std::make_move_iterator(entry.parts.begin()),
-               std::make_move_iterator(entry.parts.end()));
+  parts.insert(parts.end(), std::make_move_iterator(entry.parts.begin()), std::make_move_iterator(entry.parts.end()));
   entry.parts = std::move(parts);
   return entry;
 }
@@ -260,7 +257,8 @@ FsScope::~FsScope() = default;
 FsScope FsScope::from_table(const AccessTable& table, const UserDirs& dirs) {
   FsScope scope;
   const ScopeValues& values = table.global_scope("fs");
-  for (const auto& [from, into] : {std::pair{&values.allow, &scope.allowed_}, std::pair{&values.deny, &scope.denied_}}) {
+  for (const auto& [from, into] :
+       {std::pair{&values.allow, &scope.allowed_}, std::pair{&values.deny, &scope.denied_}}) {
     for (const nlohmann::json& value : *from) {
       auto pattern = scope_path(value);
       if (!pattern) continue;

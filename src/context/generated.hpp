@@ -12,7 +12,7 @@ struct ScopeMember {
   std::string_view key;
   std::string_view text;  // when !is_bool
   bool is_bool = false;
-  bool flag = false;      // when is_bool
+  bool flag = false;  // when is_bool
 };
 
 struct ScopeObject {

@@ -77,8 +77,7 @@ std::string resolve_request_path(std::string_view url_path) {
   if (start == std::string_view::npos) return "/index.html";
   for (std::size_t i = start; i < url_path.size(); ++i) {
     char c = url_path[i];
-    if (c == '%' && i + 2 < url_path.size() && hex_value(url_path[i + 1]) >= 0 &&
-        hex_value(url_path[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < url_path.size() && hex_value(url_path[i + 1]) >= 0 && hex_value(url_path[i + 2]) >= 0) {
       key.push_back(static_cast<char>(hex_value(url_path[i + 1]) * 16 + hex_value(url_path[i + 2])));
       i += 2;
     } else {
@@ -90,20 +89,20 @@ std::string resolve_request_path(std::string_view url_path) {
 
 std::string_view media_type_for(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},         {"htm", "text/html"},
-      {"js", "text/javascript"},     {"mjs", "text/javascript"},
-      {"css", "text/css"},           {"svg", "image/svg+xml"},
-      {"png", "image/png"},          {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-      {"webp", "image/webp"},        {"avif", "image/avif"},
-      {"ico", "image/x-icon"},       {"json", "application/json"},
-      {"map", "application/json"},   {"webmanifest", "application/manifest+json"},
-      {"wasm", "application/wasm"},  {"woff2", "font/woff2"},
-      {"woff", "font/woff"},         {"ttf", "font/ttf"},
-      {"otf", "font/otf"},           {"txt", "text/plain"},
-      {"xml", "application/xml"},    {"mp4", "video/mp4"},
-      {"webm", "video/webm"},        {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"},          {"pdf", "application/pdf"},
+      {"html", "text/html"},        {"htm", "text/html"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"svg", "image/svg+xml"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"avif", "image/avif"},
+      {"ico", "image/x-icon"},      {"json", "application/json"},
+      {"map", "application/json"},  {"webmanifest", "application/manifest+json"},
+      {"wasm", "application/wasm"}, {"woff2", "font/woff2"},
+      {"woff", "font/woff"},        {"ttf", "font/ttf"},
+      {"otf", "font/otf"},          {"txt", "text/plain"},
+      {"xml", "application/xml"},   {"mp4", "video/mp4"},
+      {"webm", "video/webm"},       {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},         {"pdf", "application/pdf"},
   };
   std::string_view name = key.substr(key.rfind('/') + 1);
   std::size_t dot = name.rfind('.');

@@ -86,9 +86,7 @@ std::string Url::text() const {
 }
 
 std::expected<Url, std::string> parse_url(std::string_view text) {
-  auto fail = [&](std::string_view why) {
-    return std::unexpected(msg::fill(msg::kInvalidUrl, text, why));
-  };
+  auto fail = [&](std::string_view why) { return std::unexpected(msg::fill(msg::kInvalidUrl, text, why)); };
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7f) return fail(msg::kUrlControlCharacter);

@@ -27,8 +27,7 @@ CompressResult failed(std::string message) {
 }
 
 // One item, never throwing: every failure becomes a failed result.
-CompressResult run_item(const BatchCompressItem& item, const CompressOptions& options,
-                        OutputClaims& claims) noexcept {
+CompressResult run_item(const BatchCompressItem& item, const CompressOptions& options, OutputClaims& claims) noexcept {
   try {
     auto result = compress_image_sync(item.input_path, item.output_path, options, claims);
     if (result) return std::move(*result);
@@ -51,13 +50,11 @@ std::expected<CompressResult, std::string> compress_image_sync(const std::string
 
 std::expected<CompressResult, std::string> compress_image_sync(const std::string& input_path,
                                                                const std::string& output_folder,
-                                                               const CompressOptions& options,
-                                                               OutputClaims& claims) {
+                                                               const CompressOptions& options, OutputClaims& claims) {
   return compress_to_output(input_path, output_folder, options, kBatchItem, &claims);
 }
 
-BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& items,
-                                          const CompressOptions& options) {
+BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& items, const CompressOptions& options) {
   write_stdout_line(msg::fill(msg::kBatchStart, items.size()));
 
   BatchCompressResult batch;

@@ -20,12 +20,10 @@ std::expected<CompressResult, std::string> compress_image_sync(const std::string
 // `overwrite`; it fails as if the file had been there before.
 std::expected<CompressResult, std::string> compress_image_sync(const std::string& input_path,
                                                                const std::string& output_folder,
-                                                               const CompressOptions& options,
-                                                               OutputClaims& claims);
+                                                               const CompressOptions& options, OutputClaims& claims);
 
 // batch_compress_images: every item through compress_image_sync on the
 // process-wide pool, results in item order. Never fails.
-BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& items,
-                                          const CompressOptions& options);
+BatchCompressResult batch_compress_images(const std::vector<BatchCompressItem>& items, const CompressOptions& options);
 
 }  // namespace vantorel

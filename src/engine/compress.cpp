@@ -125,12 +125,9 @@ namespace {
 
 ImageSize sized(SizeRule rule, ImageSize decoded, const CompressOptions& options) {
   switch (rule) {
-    case SizeRule::Proportional:
-      return target_size(decoded, options);
-    case SizeRule::PerSide:
-      return per_side_target_size(decoded, options);
-    case SizeRule::Decoded:
-      break;
+    case SizeRule::Proportional: return target_size(decoded, options);
+    case SizeRule::PerSide: return per_side_target_size(decoded, options);
+    case SizeRule::Decoded: break;
   }
   return decoded;
 }

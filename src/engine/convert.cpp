@@ -99,8 +99,7 @@ std::expected<Image, std::string> convert_to(const Image& image) {
   auto result = Image::create(image.width, image.height, kTarget);
   if (!result) return result;
   // Rows are packed: the whole image is one run of pixels.
-  convert_pixels<Out>(image.type, image.pixels.data(), std::size_t{image.width} * image.height,
-                      result->pixels.data());
+  convert_pixels<Out>(image.type, image.pixels.data(), std::size_t{image.width} * image.height, result->pixels.data());
   return result;
 }
 

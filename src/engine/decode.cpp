@@ -122,15 +122,12 @@ std::expected<Image, std::string> decode_image(const std::filesystem::path& path
   return run_decoder(**decoder, formats::Bytes(file->data(), file->size()));
 }
 
-std::expected<Image, std::string> decode_image_bytes(std::string_view extension,
-                                                     std::span<const std::uint8_t> bytes) {
+std::expected<Image, std::string> decode_image_bytes(std::string_view extension, std::span<const std::uint8_t> bytes) {
   auto decoder = find_decoder(extension);
   if (!decoder) return std::unexpected(decoder.error());
   return run_decoder(**decoder, bytes);
 }
 
-void set_read_observer_for_testing(ReadObserver observer) {
-  read_observer.store(observer, std::memory_order_relaxed);
-}
+void set_read_observer_for_testing(ReadObserver observer) { read_observer.store(observer, std::memory_order_relaxed); }
 
 }  // namespace vantorel

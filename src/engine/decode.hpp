@@ -24,8 +24,7 @@ std::expected<Image, std::string> decode_image(const std::filesystem::path& path
 // The same for bytes already in memory, with the extension that chooses the
 // decoder given separately (without the dot, any case). Used by tests and
 // fuzz targets.
-std::expected<Image, std::string> decode_image_bytes(std::string_view extension,
-                                                     std::span<const std::uint8_t> bytes);
+std::expected<Image, std::string> decode_image_bytes(std::string_view extension, std::span<const std::uint8_t> bytes);
 
 // A seam for tests: when set, decode_image calls it before each piece of an
 // input file is read, with the file's path and the number of bytes read so

@@ -55,8 +55,8 @@ std::expected<void, std::string> save_webp(const Image& image, std::uint8_t qual
 std::expected<void, std::string> save_png(const Image& image, const std::filesystem::path& path, Publish mode) {
   const encoders::PngOptions options{
       .deflate = encoders::PngDeflate::Libdeflate, .level = 1, .filter = encoders::PngFilter::Sub};
-  auto r = write_file_streamed(path, mode,
-                               [&](const ByteSink& sink) { return encoders::encode_png(image, options, sink); });
+  auto r =
+      write_file_streamed(path, mode, [&](const ByteSink& sink) { return encoders::encode_png(image, options, sink); });
   if (r) return {};
   const StreamError& e = r.error();
   if (e.from_producer) return std::unexpected(msg::fill(msg::kEncodeFailed, e.producer_error));

@@ -54,7 +54,7 @@ std::error_code create_folder(const fs::path& path) {
     err = errno;
   }
   if (err == EEXIST) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return {};
       err = ENOTDIR;

@@ -56,8 +56,8 @@ void fix_timestamp_time(std::optional<std::time_t> at);
 std::string size_tag(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height);
 
 // "{stem}_{time}_Q{quality}_{tag}.{ext}"
-std::string compressed_file_name(std::string_view stem, std::string_view time, unsigned quality,
-                                 std::string_view tag, std::string_view ext);
+std::string compressed_file_name(std::string_view stem, std::string_view time, unsigned quality, std::string_view tag,
+                                 std::string_view ext);
 // "{stem}_watermarked_{time}.{ext}"
 std::string watermarked_file_name(std::string_view stem, std::string_view time, std::string_view ext);
 

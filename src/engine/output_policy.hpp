@@ -62,14 +62,14 @@ enum class UnreadableSize {
 };
 
 struct OutputPolicy {
-  SizeRule size;                    // the size written
-  ExtensionCase extension;          // the extension the output format may follow
-  FolderRule folder;                // the output folder, its default and its failure
-  NameTemplate name;                // the output file's name
-  ExistingOutput existing;          // an output file that is there already
-  UnreadableSize unreadable_size;   // input and output lengths that cannot be read
+  SizeRule size;                     // the size written
+  ExtensionCase extension;           // the extension the output format may follow
+  FolderRule folder;                 // the output folder, its default and its failure
+  NameTemplate name;                 // the output file's name
+  ExistingOutput existing;           // an output file that is there already
+  UnreadableSize unreadable_size;    // input and output lengths that cannot be read
   std::string_view success_message;  // the reply's message; "{}", where it has one, is the output path
-  bool prints_paths;                // "[DEBUG] 使用输出路径: {}" and "[DEBUG] 最终输出路径: {}" on standard output
+  bool prints_paths;  // "[DEBUG] 使用输出路径: {}" and "[DEBUG] 最终输出路径: {}" on standard output
 };
 
 // compress_image (and the first half of compress_with_watermark).

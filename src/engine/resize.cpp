@@ -198,9 +198,8 @@ double work_bytes(const RgbaView& src, const RgbaTarget& dst, ResizeFilter filte
 std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst, ResizeFilter filter,
                                      const Kernels& kernels) {
   const auto out_of_memory = [&] {
-    return std::unexpected(ResizeError{ResizeError::Kind::Resize,
-                                       msg::fill(msg::kResizeOutOfMemory, src.width, src.height, dst.width,
-                                                 dst.height)});
+    return std::unexpected(ResizeError{
+        ResizeError::Kind::Resize, msg::fill(msg::kResizeOutOfMemory, src.width, src.height, dst.width, dst.height)});
   };
   if (work_bytes(src, dst, filter) > kMaxWorkBytes) return out_of_memory();
   const HorizontalTable h = horizontal_table(src.width, dst.width, filter, kernels.horizontal_tap_multiple);
@@ -265,7 +264,8 @@ std::expected<void, ResizeError> run(const RgbaView& src, const RgbaTarget& dst,
       made = r;
     }
     // Padding taps (weight 0) reuse the last real row.
-    for (std::uint32_t k = 0; k < count; ++k) rows[k] = ring_row(std::min<std::uint64_t>(std::uint64_t{first} + k, end - 1));
+    for (std::uint32_t k = 0; k < count; ++k)
+      rows[k] = ring_row(std::min<std::uint64_t>(std::uint64_t{first} + k, end - 1));
     kernels.vertical(rows.data(), v.pairs.data() + std::size_t{y} * (v.taps / 2), count, dst.width,
                      dst.data + std::size_t{y} * dst.stride);
   }
@@ -285,7 +285,8 @@ std::expected<void, ResizeError> resize_rgba8(const RgbaView& src, const RgbaTar
     return std::unexpected(ResizeError{ResizeError::Kind::Resize, std::move(cause)});
   };
   try {
-    if (src.width == 0 || src.height == 0) return source_error(msg::fill(msg::kResizeSourceEmpty, src.width, src.height));
+    if (src.width == 0 || src.height == 0)
+      return source_error(msg::fill(msg::kResizeSourceEmpty, src.width, src.height));
     if (!src.data) return source_error(std::string(msg::kResizeSourceNoData));
     const unsigned pixel_bytes = bytes_per_pixel(src.type);
     if (pixel_bytes == 0) return source_error(msg::fill(msg::kResizeSourceType, static_cast<int>(src.type)));

@@ -91,8 +91,8 @@ struct Kernels {
                      const HorizontalTable& table, std::uint32_t out_width);
   // `count` (even) int16 RGBA rows with their weight pairs -> one
   // straight-alpha RGBA8 row of `width` pixels.
-  void (*vertical)(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count,
-                   std::uint32_t width, std::uint8_t* dst);
+  void (*vertical)(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count, std::uint32_t width,
+                   std::uint8_t* dst);
 };
 
 const Kernels& scalar_kernels();

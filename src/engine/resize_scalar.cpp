@@ -29,8 +29,7 @@ std::int16_t saturate_i16(std::int32_t v) {
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX));
 }
 
-void horizontal_row(const std::int16_t* row, const HorizontalTable& table, std::uint32_t out_width,
-                    std::int16_t* out) {
+void horizontal_row(const std::int16_t* row, const HorizontalTable& table, std::uint32_t out_width, std::int16_t* out) {
   const std::uint32_t taps = table.taps;
   for (std::uint32_t x = 0; x < out_width; ++x) {
     const std::int16_t* w = table.weights.data() + std::size_t{x} * taps;
@@ -85,8 +84,8 @@ void vertical_scalar(const std::int16_t* const* rows, const std::int32_t* pairs,
 }  // namespace
 
 const Kernels& scalar_kernels() {
-  static const Kernels kernels{"scalar", 2, 0, premultiply_scalar<4>, premultiply_scalar<3>,
-                               horizontal_scalar, vertical_scalar};
+  static const Kernels kernels{"scalar",       2, 0, premultiply_scalar<4>, premultiply_scalar<3>, horizontal_scalar,
+                               vertical_scalar};
   return kernels;
 }
 

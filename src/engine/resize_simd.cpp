@@ -27,9 +27,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // alphas in the colour places with zeros in the alpha places.
 alignas(64) constexpr std::uint8_t kPairOrder[32] = {0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
                                                      0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15};
-alignas(64) constexpr std::uint8_t kPairAlpha[32] = {
-    3,  7,  3,  7,  3,  7,  0x80, 0x80, 11, 15, 11, 15, 11, 15, 0x80, 0x80,
-    3,  7,  3,  7,  3,  7,  0x80, 0x80, 11, 15, 11, 15, 11, 15, 0x80, 0x80};
+alignas(64) constexpr std::uint8_t kPairAlpha[32] = {3, 7, 3, 7, 3, 7, 0x80, 0x80, 11, 15, 11, 15, 11, 15, 0x80, 0x80,
+                                                     3, 7, 3, 7, 3, 7, 0x80, 0x80, 11, 15, 11, 15, 11, 15, 0x80, 0x80};
 // 255 in the alpha places of the pair layout: the alpha sample is a * 255.
 alignas(64) constexpr std::uint16_t kAlphaPlaces[32] = {0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255,
                                                         0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255};
@@ -76,7 +75,7 @@ void Premultiply(const std::uint8_t* src, std::uint32_t width, std::int16_t* dst
 
 // Byte shuffles of four RGB pixels (12 bytes) to two pixel pairs in pair
 // layout, one byte a 16-bit lane (0x80: a zero byte).
-alignas(16) constexpr std::uint8_t kRgbPairsLow[16] = {0, 0x80, 3, 0x80, 1, 0x80, 4,    0x80,
+alignas(16) constexpr std::uint8_t kRgbPairsLow[16] = {0, 0x80, 3, 0x80, 1,    0x80, 4,    0x80,
                                                        2, 0x80, 5, 0x80, 0x80, 0x80, 0x80, 0x80};
 alignas(16) constexpr std::uint8_t kRgbPairsHigh[16] = {6, 0x80, 9,  0x80, 7,    0x80, 10,   0x80,
                                                         8, 0x80, 11, 0x80, 0x80, 0x80, 0x80, 0x80};
@@ -269,8 +268,8 @@ HWY_INLINE hn::VFromD<D> Unpremultiply(D d, hn::VFromD<D> acc) {
 }
 
 template <size_t kPairs>
-void VerticalPairs(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count,
-                   std::uint32_t width, std::uint8_t* dst) {
+void VerticalPairs(const std::int16_t* const* rows, const std::int32_t* pairs, std::uint32_t count, std::uint32_t width,
+                   std::uint8_t* dst) {
   const hn::ScalableTag<std::int16_t> d16;
   const hn::Repartition<std::int32_t, decltype(d16)> d32;
   const hn::Rebind<std::uint8_t, decltype(d16)> d8;

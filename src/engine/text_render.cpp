@@ -28,8 +28,7 @@ std::string freetype_error_text(FT_Error error) {
 #undef FTERRORS_H_
 #define FT_ERROR_START_LIST switch (error) {
 #define FT_ERRORDEF(e, v, s) \
-  case v:                    \
-    return s;
+  case v: return s;
 #define FT_ERROR_END_LIST }
 #include FT_ERRORS_H
   return fmt::format("FreeType error {:#04x}", error);
@@ -161,8 +160,8 @@ std::expected<Image, std::string> create_text_watermark(std::string_view text, s
   const double scale = static_cast<double>(size) / static_cast<double>(face->ascender - face->descender);
   const double baseline = 5.0 + static_cast<double>(face->ascender) * scale;
   // Past this pen position no glyph can reach back into the canvas.
-  const double pen_limit = static_cast<double>(canvas->width) +
-                           static_cast<double>(std::abs(face->bbox.xMin)) * scale + static_cast<double>(size);
+  const double pen_limit = static_cast<double>(canvas->width) + static_cast<double>(std::abs(face->bbox.xMin)) * scale +
+                           static_cast<double>(size);
 
   SpanTarget target;
   target.canvas = canvas->pixels.data();

@@ -26,12 +26,12 @@ Sequence sequence_at(std::string_view text, std::size_t i) {
     trail = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     trail = 2;
-    if (lead == 0xE0) lo = 0xA0;       // no overlong forms
-    if (lead == 0xED) hi = 0x9F;       // no surrogates
+    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     trail = 3;
-    if (lead == 0xF0) lo = 0x90;       // no overlong forms
-    if (lead == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
+    if (lead == 0xF0) lo = 0x90;  // no overlong forms
+    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
     return {1, false};
   }

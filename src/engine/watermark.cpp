@@ -54,8 +54,8 @@ std::expected<Stamped, std::string> stamp(const std::string& input_path, const s
 
   auto overlay = make_overlay(options);
   if (!overlay) return std::unexpected(overlay.error());
-  const auto at = calculate_position(image.width, image.height, overlay->width, overlay->height, options.position,
-                                     options.margin);
+  const auto at =
+      calculate_position(image.width, image.height, overlay->width, overlay->height, options.position, options.margin);
   const auto covers = [&](std::uint32_t y) {
     return at.y >= 0 && y >= static_cast<std::uint32_t>(at.y) &&
            y - static_cast<std::uint32_t>(at.y) < overlay->height && overlay->width > 0;

@@ -25,11 +25,13 @@ std::string write_error_text(const WriteError& e) {
   return msg::fill(msg::kCreateOutputFailed, e.cause);
 }
 
-std::expected<void, std::string> stream_to(const std::filesystem::path& path,
-                                           const std::function<std::expected<void, std::string>(const ByteSink&)>& produce) {
+std::expected<void, std::string> stream_to(
+    const std::filesystem::path& path,
+    const std::function<std::expected<void, std::string>(const ByteSink&)>& produce) {
   auto written = write_file_streamed(path, Publish::Replace, produce);
   if (written) return {};
-  if (written.error().from_producer) return std::unexpected(msg::fill(msg::kEncodeFailed, written.error().producer_error));
+  if (written.error().from_producer)
+    return std::unexpected(msg::fill(msg::kEncodeFailed, written.error().producer_error));
   return std::unexpected(write_error_text(written.error().write));
 }
 
@@ -58,7 +60,7 @@ std::expected<void, std::string> write_watermarked(const encoders::RgbaRows& row
 std::expected<void, std::string> write_watermarked(const Image& rgba, OutputFormat format,
                                                    const std::filesystem::path& path) {
   const encoders::RgbaRows rows{rgba.width, rgba.height,
-                      [&](std::uint32_t y) { return rgba.pixels.data() + rgba.stride() * y; }};
+                                [&](std::uint32_t y) { return rgba.pixels.data() + rgba.stride() * y; }};
   return write_watermarked(rows, format, path);
 }
 

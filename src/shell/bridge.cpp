@@ -153,11 +153,11 @@ void AppShell::dispatch(JSCValue* message, WebKitScriptMessageReply* reply) {
   const char* uri = webkit_web_view_get_uri(view_);
   const std::string page = uri ? uri : "";
   const context::Caller caller{settings_->label, settings_->label, is_own_page(page), page};
-  auto routed = context::route_command(context_.access, command, caller,
-                                       [this](std::string_view plugin, std::string_view name) {
-                                         const Plugin* found = find_plugin(plugin);
-                                         return found != nullptr && found->implements(name);
-                                       });
+  auto routed =
+      context::route_command(context_.access, command, caller, [this](std::string_view plugin, std::string_view name) {
+        const Plugin* found = find_plugin(plugin);
+        return found != nullptr && found->implements(name);
+      });
   if (!routed) {
     responder.error(routed.error());
     return;
@@ -186,15 +186,9 @@ void AppShell::deliver(Responder::State& state, Answer answer) {
   if (!gate_.admits(state.ticket)) return;
   JSCValue* value = nullptr;
   switch (answer.kind) {
-    case Answer::Kind::Json:
-      value = answer_value(state.js, AnswerKind::Json, &answer.text);
-      break;
-    case Answer::Kind::Error:
-      value = answer_value(state.js, AnswerKind::Error, &answer.text);
-      break;
-    case Answer::Kind::Base64:
-      value = answer_value(state.js, AnswerKind::Base64, &answer.text);
-      break;
+    case Answer::Kind::Json: value = answer_value(state.js, AnswerKind::Json, &answer.text); break;
+    case Answer::Kind::Error: value = answer_value(state.js, AnswerKind::Error, &answer.text); break;
+    case Answer::Kind::Base64: value = answer_value(state.js, AnswerKind::Base64, &answer.text); break;
     case Answer::Kind::File: {
       // The extension in the page reads the file from this descriptor and
       // hands the bytes to the page's callback itself.

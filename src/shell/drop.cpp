@@ -39,9 +39,9 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   if (target != gdk_atom_intern_static_string(kUriListTarget)) return;
   const guchar* bytes = gtk_selection_data_get_data(data);
   const gint length = gtk_selection_data_get_length(data);
-  const std::string_view text =
-      bytes != nullptr && length > 0 ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
-                                     : std::string_view();
+  const std::string_view text = bytes != nullptr && length > 0 ? std::string_view(reinterpret_cast<const char*>(bytes),
+                                                                                  static_cast<std::size_t>(length))
+                                                               : std::string_view();
   auto* shell = static_cast<AppShell*>(self);
   const DragTracker::DataOutcome outcome = shell->drag_data(key_of(context), text);
   if (outcome.drop_finished) {
@@ -60,11 +60,8 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
   const double scale = scale_of(widget);
   const DragTracker::Drop drop = static_cast<AppShell*>(self)->drag_drop(key_of(context), x * scale, y * scale);
   switch (drop.outcome) {
-    case DragTracker::DropOutcome::NotFiles:
-      return FALSE;
-    case DragTracker::DropOutcome::Delivered:
-      gtk_drag_finish(context, TRUE, FALSE, time);
-      return TRUE;
+    case DragTracker::DropOutcome::NotFiles: return FALSE;
+    case DragTracker::DropOutcome::Delivered: gtk_drag_finish(context, TRUE, FALSE, time); return TRUE;
     case DragTracker::DropOutcome::AwaitingData:
       gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
       return TRUE;
@@ -136,17 +133,13 @@ void AppShell::emit_drag_event(const DragEvent& event) {
     case DragEvent::Kind::Enter:
       emit_window_event(kDragEnterEvent, {{"paths", event.paths}, {"position", position}});
       break;
-    case DragEvent::Kind::Over:
-      emit_window_event(kDragOverEvent, {{"position", position}});
-      break;
+    case DragEvent::Kind::Over: emit_window_event(kDragOverEvent, {{"position", position}}); break;
     case DragEvent::Kind::Drop:
       // Readable before the page hears of them.
       for (const std::string& path : event.paths) scope_.allow_dropped(path);
       emit_window_event(kDragDropEvent, {{"paths", event.paths}, {"position", position}});
       break;
-    case DragEvent::Kind::Leave:
-      emit_window_event(kDragLeaveEvent, nullptr);
-      break;
+    case DragEvent::Kind::Leave: emit_window_event(kDragLeaveEvent, nullptr); break;
   }
 }
 

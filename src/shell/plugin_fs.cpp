@@ -16,9 +16,7 @@ class FsPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "fs"; }
 
-  bool implements(std::string_view command) const override {
-    return command == "read_file" || command == "read_dir";
-  }
+  bool implements(std::string_view command) const override { return command == "read_file" || command == "read_dir"; }
 
   void attach(Shell& shell) override { scope_ = &shell.fs_scope(); }
 

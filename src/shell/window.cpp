@@ -120,8 +120,8 @@ std::expected<void, std::string> AppShell::create_web_context() {
   const std::string& name = context_.config.product_name;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -145,9 +145,9 @@ std::expected<void, std::string> AppShell::create_web_context() {
 std::expected<void, std::string> AppShell::create_window() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(content);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                                       nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
+                                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   if (view_ == nullptr) return std::unexpected(std::string(msg::kWebViewFailed));
 
@@ -184,9 +184,9 @@ std::expected<void, std::string> AppShell::create_window() {
   if (settings_->fullscreen) gtk_window_fullscreen(window);
   const context::WindowIcon& icon = context_.default_window_icon;
   if (icon.rgba != nullptr && icon.width > 0 && icon.height > 0) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
   }
@@ -222,9 +222,8 @@ void AppShell::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                            owned);
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
@@ -258,18 +257,13 @@ gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void AppShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      shell->crash_reload_.load_started();
-      break;
+    case WEBKIT_LOAD_STARTED: shell->crash_reload_.load_started(); break;
     case WEBKIT_LOAD_COMMITTED:
       // A new document: the old page's callbacks and listeners are gone.
       shell->page_lost();
       break;
-    case WEBKIT_LOAD_FINISHED:
-      shell->crash_reload_.load_finished();
-      break;
-    default:
-      break;
+    case WEBKIT_LOAD_FINISHED: shell->crash_reload_.load_finished(); break;
+    default: break;
   }
 }
 

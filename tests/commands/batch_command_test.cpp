@@ -28,8 +28,8 @@ Answer call(json args) {
 }
 
 json options() {
-  return {{"quality", 75},     {"width", nullptr}, {"height", 10},   {"keep_ratio", false},
-          {"format", "webp"}, {"suffix", ""},      {"overwrite", false}, {"resize_algorithm", "bilinear"}};
+  return {{"quality", 75},    {"width", nullptr}, {"height", 10},       {"keep_ratio", false},
+          {"format", "webp"}, {"suffix", ""},     {"overwrite", false}, {"resize_algorithm", "bilinear"}};
 }
 
 TEST(BatchCommand, RepliesOneResultPerItemInOrder) {

@@ -25,8 +25,9 @@ struct Answer {
 inline Answer call_and_wait(std::string name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answered = promise->get_future();
-  CommandCall c{std::move(name), std::move(args),
-                ReplyHandle([promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); })};
+  CommandCall c{std::move(name), std::move(args), ReplyHandle([promise](bool ok, std::string payload) {
+                  promise->set_value({ok, std::move(payload)});
+                })};
   if (!command_handler(c)) {
     ADD_FAILURE() << "the handler did not take the call";
     return {false, "not handled"};

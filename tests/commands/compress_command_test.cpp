@@ -18,7 +18,7 @@ using namespace vantorel::testutil;
 Answer call(std::string name, json args) { return call_and_wait(std::move(name), std::move(args)); }
 
 json options(json width, json height, const char* format) {
-  return {{"quality", 80},   {"width", width},       {"height", height},      {"keep_ratio", true},
+  return {{"quality", 80},    {"width", width}, {"height", height},   {"keep_ratio", true},
           {"format", format}, {"suffix", "_c"}, {"overwrite", false}, {"resize_algorithm", "lanczos3"}};
 }
 
@@ -28,7 +28,8 @@ TEST(CompressCommand, RepliesTheResultRecordAsJson) {
   ASSERT_TRUE(encode_to_file(make_image(120, 80, PixelType::Rgb8), OutputFormat::Png, 0, input, Publish::Replace));
   const auto out = (dir / "out").string();
 
-  const Answer a = call("compress_image", {{"inputPath", input}, {"outputPath", out}, {"options", options(60, nullptr, "jpg")}});
+  const Answer a =
+      call("compress_image", {{"inputPath", input}, {"outputPath", out}, {"options", options(60, nullptr, "jpg")}});
   ASSERT_TRUE(a.ok) << a.payload;
   const json reply = json::parse(a.payload);
   // The parsed object sorts its keys: the order on the wire is checked on the text.

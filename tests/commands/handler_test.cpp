@@ -35,8 +35,9 @@ struct CallResult {
 
 CallResult call(std::string name, CommandArgs args) {
   auto answer = std::make_shared<std::optional<Answer>>();
-  CommandCall c{std::move(name), std::move(args),
-                ReplyHandle([answer](bool ok, std::string payload) { *answer = Answer{ok, std::move(payload)}; })};
+  CommandCall c{std::move(name), std::move(args), ReplyHandle([answer](bool ok, std::string payload) {
+                  *answer = Answer{ok, std::move(payload)};
+                })};
   const bool handled = command_handler(c);
   return {handled, *answer};
 }

@@ -29,9 +29,14 @@ namespace fs = std::filesystem;
 
 json compress_options(std::optional<std::uint32_t> width = {}, std::optional<std::uint32_t> height = {},
                       const char* format = "png") {
-  return {{"quality", 80},      {"width", width ? json(*width) : json()}, {"height", height ? json(*height) : json()},
-          {"keep_ratio", true}, {"format", format},                      {"suffix", ""},
-          {"overwrite", false}, {"resize_algorithm", "lanczos3"}};
+  return {{"quality", 80},
+          {"width", width ? json(*width) : json()},
+          {"height", height ? json(*height) : json()},
+          {"keep_ratio", true},
+          {"format", format},
+          {"suffix", ""},
+          {"overwrite", false},
+          {"resize_algorithm", "lanczos3"}};
 }
 
 json watermark_options(const std::string& image_path = "") {
@@ -88,8 +93,7 @@ class EnvValue {
 // A sandbox as home folder and temporary folder, with one small image in it.
 class PathCommands : public testing::Test {
  protected:
-  PathCommands()
-      : home_("HOME", (dir_.path() / "home").string()), tmpdir_("TMPDIR", (dir_.path() / "tmp").string()) {}
+  PathCommands() : home_("HOME", (dir_.path() / "home").string()), tmpdir_("TMPDIR", (dir_.path() / "tmp").string()) {}
   void SetUp() override {
     fs::create_directories(dir_.path() / "home");
     fs::create_directories(dir_.path() / "tmp");
@@ -149,7 +153,7 @@ TEST_F(PathCommands, FoldersThatCannotBeCreated) {
     EXPECT_EQ(stamped.err, "");
 
     const Called batch = call("batch_compress_images", {{"items", {{{"inputPath", input_}, {"outputPath", c.folder}}}},
-                                                     {"options", compress_options()}});
+                                                        {"options", compress_options()}});
     ASSERT_TRUE(batch.answer.ok) << batch.answer.payload;
     EXPECT_EQ(json::parse(batch.answer.payload)["results"][0]["message"], "无法创建输出目录: " + c.cause);
   }
@@ -195,10 +199,10 @@ TEST_F(PathCommands, InputPathsWithANulAreRefused) {
     EXPECT_EQ(run.answer.payload, c.error);
   }
 
-  const Called batch = call("batch_compress_images", {{"items",
-                                                    {{{"inputPath", photo}, {"outputPath", out}},
-                                                     {{"inputPath", input_}, {"outputPath", out}}}},
-                                                   {"options", compress_options()}});
+  const Called batch =
+      call("batch_compress_images",
+           {{"items", {{{"inputPath", photo}, {"outputPath", out}}, {{"inputPath", input_}, {"outputPath", out}}}},
+            {"options", compress_options()}});
   ASSERT_TRUE(batch.answer.ok) << batch.answer.payload;
   const json results = json::parse(batch.answer.payload)["results"];
   EXPECT_EQ(results[0]["message"], "无法打开图片: Invalid argument");
@@ -211,8 +215,9 @@ TEST_F(PathCommands, BatchFolderFromTheHomeFolderIsTheOneTheFolderChipOpens) {
   const std::string folder = json::parse(chip.answer.payload);
   EXPECT_EQ(folder, (root() / "home" / "Compressed").string());
 
-  const Called batch = call("batch_compress_images", {{"items", {{{"inputPath", input_}, {"outputPath", "~/Compressed"}}}},
-                                                   {"options", compress_options()}});
+  const Called batch =
+      call("batch_compress_images",
+           {{"items", {{{"inputPath", input_}, {"outputPath", "~/Compressed"}}}}, {"options", compress_options()}});
   ASSERT_TRUE(batch.answer.ok) << batch.answer.payload;
   const json item = json::parse(batch.answer.payload)["results"][0];
   ASSERT_EQ(item["success"], true) << item["message"];
@@ -267,8 +272,8 @@ TEST_F(PathCommands, AnInputThatShrinksWhileItIsReadFailsAlone) {
     arm();
     const Called info = call("get_image_info", {{"path", path}});
     ASSERT_TRUE(info.answer.ok) << info.answer.payload;
-    EXPECT_EQ(info.answer.payload, "{\"height\":null,\"path\":" + json(path).dump() + ",\"size\":" +
-                                       std::to_string(size) + ",\"width\":null}");
+    EXPECT_EQ(info.answer.payload, "{\"height\":null,\"path\":" + json(path).dump() +
+                                       ",\"size\":" + std::to_string(size) + ",\"width\":null}");
     EXPECT_TRUE(shrink.done);
 
     arm();
@@ -278,9 +283,10 @@ TEST_F(PathCommands, AnInputThatShrinksWhileItIsReadFailsAlone) {
     EXPECT_THAT(one.answer.payload, testing::EndsWith(tail));
 
     arm();
-    const Called batch = call("batch_compress_images",
-                           {{"items", {{{"inputPath", path}, {"outputPath", out}}, {{"inputPath", input_}, {"outputPath", out}}}},
-                            {"options", options}});
+    const Called batch =
+        call("batch_compress_images",
+             {{"items", {{{"inputPath", path}, {"outputPath", out}}, {{"inputPath", input_}, {"outputPath", out}}}},
+              {"options", options}});
     ASSERT_TRUE(batch.answer.ok) << batch.answer.payload;
     const json results = json::parse(batch.answer.payload)["results"];
     EXPECT_EQ(results[0]["success"], false);
@@ -312,8 +318,8 @@ TEST_F(PathCommands, AComputedSideIsAtLeastOnePixel) {
     ASSERT_TRUE(one.answer.ok) << one.answer.payload;
     json options = c.options;
     options["overwrite"] = true;
-    const Called batch =
-        call("batch_compress_images", {{"items", {{{"inputPath", c.input}, {"outputPath", out}}}}, {"options", options}});
+    const Called batch = call("batch_compress_images",
+                              {{"items", {{{"inputPath", c.input}, {"outputPath", out}}}}, {"options", options}});
     ASSERT_TRUE(batch.answer.ok) << batch.answer.payload;
     const json item = json::parse(batch.answer.payload)["results"][0];
     ASSERT_EQ(item["success"], true) << item["message"];

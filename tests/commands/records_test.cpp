@@ -56,8 +56,7 @@ TEST(ReadCompressOptions, ObjectFormFieldsAndTypeRules) {
           {R"({"width":-5})", "invalid value: integer `-5`, expected u32"},
           {R"({"height":18446744073709551615})", "invalid value: integer `18446744073709551615`, expected u32"},
           {R"({"height":-9223372036854775808})", "invalid value: integer `-9223372036854775808`, expected u32"},
-          {R"({"height":18446744073709551616})",
-           "invalid type: floating point `18446744073709552000.0`, expected u32"},
+          {R"({"height":18446744073709551616})", "invalid type: floating point `18446744073709552000.0`, expected u32"},
           {R"({"height":-99999999999999999999})",
            "invalid type: floating point `-100000000000000000000.0`, expected u32"},
           {R"({"keep_ratio":1})", "invalid type: integer `1`, expected a boolean"},
@@ -70,7 +69,8 @@ TEST(ReadCompressOptions, ObjectFormFieldsAndTypeRules) {
           {R"({"format":5})", "invalid type: integer `5`, expected a string"},
           {R"({"quality":80,"suffix":"","overwrite":true,"resize_algorithm":""})", "missing field `keep_ratio`"},
           {"{}", "missing field `quality`"},
-          {options_with(R"("Quality":80,"keep_ratio":true,"format":"","suffix":"","overwrite":true,"resize_algorithm":"")"),
+          {options_with(
+               R"("Quality":80,"keep_ratio":true,"format":"","suffix":"","overwrite":true,"resize_algorithm":"")"),
            "missing field `quality`"},
           // Not an object or an array.
           {R"("x")", R"(invalid type: string "x", expected struct CompressOptions)"},
@@ -88,7 +88,8 @@ TEST(ReadCompressOptions, WidthAndHeightAreOptional) {
   EXPECT_FALSE(absent->height);
   EXPECT_EQ(absent->format, "original");
 
-  auto given = read_record<CompressOptions>(json::parse(options_with(std::string(kOptions) + R"(,"width":null,"height":0)")));
+  auto given =
+      read_record<CompressOptions>(json::parse(options_with(std::string(kOptions) + R"(,"width":null,"height":0)")));
   ASSERT_TRUE(given) << given.error();
   EXPECT_FALSE(given->width);  // the last of a duplicated key counts
   ASSERT_TRUE(given->height);
@@ -122,7 +123,8 @@ TEST(ReadCompressOptions, ArrayForm) {
   expect_cases(
       {
           {R"([80,1,2,true,"jpg","",false,"bilinear"])", "ok"},
-          {R"([80,null,null,true,"jpg","",false])", "invalid length 7, expected struct CompressOptions with 8 elements"},
+          {R"([80,null,null,true,"jpg","",false])",
+           "invalid length 7, expected struct CompressOptions with 8 elements"},
           {R"([80,null,null,true,"jpg","",false,"bilinear",1])", "invalid length 9, expected fewer elements in array"},
           {"[]", "invalid length 0, expected struct CompressOptions with 8 elements"},
           // The optional fields must be present in the array form.
@@ -201,7 +203,10 @@ TEST(DescribeValue, StringsAreQuotedAndEscaped) {
 }
 
 TEST(FloatText, ShortestDigitsPositionalWithAFraction) {
-  struct Case { double value; std::string text; };
+  struct Case {
+    double value;
+    std::string text;
+  };
   for (const auto& c : {Case{80.0, "80.0"}, Case{80.5, "80.5"}, Case{-1.5, "-1.5"}, Case{0.1, "0.1"},
                         Case{-0.0, "-0.0"}, Case{1e20, "100000000000000000000.0"}, Case{1e-7, "0.0000001"},
                         Case{18446744073709551616.0, "18446744073709552000.0"}, Case{123456.789, "123456.789"}}) {
@@ -215,9 +220,8 @@ TEST(FloatText, ShortestDigitsPositionalWithAFraction) {
 
 TEST(WriteJson, ResultRecordsInFieldOrder) {
   CompressResult ok{true, "已保存到: /home/u/\"q\"/图.jpg", 1000, 250, "/home/u/\"q\"/图.jpg"};
-  EXPECT_EQ(write_json(ok),
-            R"({"success":true,"message":"已保存到: /home/u/\"q\"/图.jpg","original_size":1000,)"
-            R"("compressed_size":250,"output_path":"/home/u/\"q\"/图.jpg"})");
+  EXPECT_EQ(write_json(ok), R"({"success":true,"message":"已保存到: /home/u/\"q\"/图.jpg","original_size":1000,)"
+                            R"("compressed_size":250,"output_path":"/home/u/\"q\"/图.jpg"})");
 
   BatchCompressResult empty{true, {}, "批量压缩完成: 成功 0, 失败 0"};
   EXPECT_EQ(write_json(empty), R"({"success":true,"results":[],"message":"批量压缩完成: 成功 0, 失败 0"})");
@@ -243,7 +247,10 @@ TEST(WriteJson, StringEscaping) {
   EXPECT_EQ(write_json(std::string_view("\0", 1)), R"("\u0000")");
   EXPECT_EQ(write_json(std::string_view("ü水😀")), "\"ü水😀\"");
   // Ill-formed UTF-8 becomes U+FFFD, one per maximal ill-formed subpart.
-  EXPECT_EQ(write_json(std::string_view("a\xff" "b\xe6\xb0")), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(write_json(std::string_view("a\xff"
+                                        "b\xe6\xb0")),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
 }
 
 TEST(WriteJson, AnyBytesComeBackFromAJsonReader) {

@@ -20,14 +20,13 @@ using testutil::Answer;
 Answer call(std::string name, json args) { return testutil::call_and_wait(std::move(name), std::move(args)); }
 
 json watermark_options() {
-  return {{"watermark_type", "text"}, {"text_content", "vantorel"}, {"text_font", "Arial"},
-          {"text_size", 16},          {"text_color", "#ff0000"},    {"text_opacity", 255},
-          {"image_path", ""},         {"image_scale", 100},         {"image_opacity", 255},
-          {"position", "center"},     {"rotation", 0},              {"margin", 3}};
+  return {{"watermark_type", "text"}, {"text_content", "vantorel"}, {"text_font", "Arial"}, {"text_size", 16},
+          {"text_color", "#ff0000"},  {"text_opacity", 255},        {"image_path", ""},     {"image_scale", 100},
+          {"image_opacity", 255},     {"position", "center"},       {"rotation", 0},        {"margin", 3}};
 }
 
 json compress_options() {
-  return {{"quality", 80},   {"width", 50},   {"height", nullptr}, {"keep_ratio", true},
+  return {{"quality", 80},   {"width", 50},  {"height", nullptr},  {"keep_ratio", true},
           {"format", "png"}, {"suffix", ""}, {"overwrite", false}, {"resize_algorithm", "lanczos3"}};
 }
 
@@ -51,8 +50,9 @@ class WatermarkCommandCall : public ::testing::Test {
 
 TEST_F(WatermarkCommandCall, AddWatermarkRepliesItsRecord) {
   const auto out = root_ / "out";
-  const Answer a = call("add_watermark",
-                        {{"inputPath", input_.string()}, {"outputPath", out.string()}, {"options", watermark_options()}});
+  const Answer a =
+      call("add_watermark",
+           {{"inputPath", input_.string()}, {"outputPath", out.string()}, {"options", watermark_options()}});
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_LT(a.payload.find("\"success\""), a.payload.find("\"message\""));
   EXPECT_LT(a.payload.find("\"message\""), a.payload.find("\"output_path\""));
@@ -89,8 +89,7 @@ TEST_F(WatermarkCommandCall, ABadWatermarkRecordIsRefusedBeforeAnythingIsWritten
                                                     {"compressOptions", compress_options()},
                                                     {"watermarkOptions", incomplete}});
   ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.payload,
-            "invalid args `watermarkOptions` for command `compress_with_watermark`: missing field `margin`");
+  EXPECT_EQ(a.payload, "invalid args `watermarkOptions` for command `compress_with_watermark`: missing field `margin`");
   EXPECT_FALSE(fs::exists(out));
 }
 

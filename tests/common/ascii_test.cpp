@@ -16,9 +16,9 @@ TEST(Ascii, FoldsLettersOnly) {
   const Case cases[] = {
       {"PNG", "png"},
       {"Photo.JPEG", "photo.jpeg"},
-      {"@[`{", "@[`{"},                          // the neighbours of the letter ranges
+      {"@[`{", "@[`{"},                            // the neighbours of the letter ranges
       {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // É: both bytes kept
-      {"\xE2\x84\xAA", "\xE2\x84\xAA"},          // the Kelvin sign stays itself
+      {"\xE2\x84\xAA", "\xE2\x84\xAA"},            // the Kelvin sign stays itself
       {std::string("A\0B", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {

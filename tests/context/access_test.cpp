@@ -20,9 +20,9 @@ TEST(Catalogues, CountsAndDefaultGroups) {
   const CatalogueMap cats = compiled_catalogues();
   ASSERT_EQ(cats.size(), 13u);
   const std::map<std::string, std::pair<std::size_t, std::size_t>> expected = {
-      {"core", {0, 0}},        {"core:app", {28, 0}},   {"core:event", {8, 0}},     {"core:image", {10, 0}},
-      {"core:menu", {44, 0}},  {"core:path", {16, 0}},  {"core:resources", {2, 0}}, {"core:tray", {22, 0}},
-      {"core:webview", {36, 0}}, {"core:window", {152, 0}}, {"dialog", {10, 0}},    {"fs", {136, 151}},
+      {"core", {0, 0}},          {"core:app", {28, 0}},     {"core:event", {8, 0}},     {"core:image", {10, 0}},
+      {"core:menu", {44, 0}},    {"core:path", {16, 0}},    {"core:resources", {2, 0}}, {"core:tray", {22, 0}},
+      {"core:webview", {36, 0}}, {"core:window", {152, 0}}, {"dialog", {10, 0}},        {"fs", {136, 151}},
       {"opener", {7, 0}},
   };
   std::size_t permissions = 0, sets = 0, scope_objects = 0;
@@ -49,8 +49,7 @@ TEST(Catalogues, CountsAndDefaultGroups) {
                                       "core:webview:default", "core:app:default", "core:image:default",
                                       "core:resources:default", "core:menu:default", "core:tray:default"}));
   EXPECT_EQ(cats.at("fs").default_group->members,
-            (std::vector<std::string>{"create-app-specific-dirs", "read-app-specific-dirs-recursive",
-                                      "deny-default"}));
+            (std::vector<std::string>{"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"}));
 }
 
 TEST(Catalogues, RecordsFormedByTheirRules) {
@@ -77,39 +76,81 @@ TEST(Catalogues, RecordsFormedByTheirRules) {
     const auto& p = fs.permissions.at(member);
     EXPECT_TRUE(p.allowed_commands.empty() && p.denied_commands.empty() && !p.allowed_scope) << member;
   }
-  EXPECT_EQ(cats.at("opener").permissions.at("allow-default-urls").allowed_scope,
-            (std::vector<Json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                               {{"url", "https://*"}}}));
+  EXPECT_EQ(
+      cats.at("opener").permissions.at("allow-default-urls").allowed_scope,
+      (std::vector<Json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
 }
 
 // The table written out from the allowed plugin commands, independently of
 // the catalogues.
 std::set<std::string> expected_keys() {
   const std::map<std::string, std::vector<std::string>> by_plugin = {
-      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
-               "shell_version"}},
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "shell_version"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"fs", {"copy_file", "create", "exists", "mkdir", "open", "read_dir", "read_file", "read_text_file",
-              "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "write", "write_file",
-              "write_text_file", "scope-app-index", "scope-app-recursive"}},
+      {"fs",
+       {"copy_file", "create", "exists", "mkdir", "open", "read_dir", "read_file", "read_text_file",
+        "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "write", "write_file",
+        "write_text_file", "scope-app-index", "scope-app-recursive"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-                "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-                "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-                "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                "resolve_directory"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"resources", {"close"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                  "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                  "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                  "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                  "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title"}},
+      {"window",
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title"}},
   };
   std::set<std::string> keys;
   for (const auto& [plugin, commands] : by_plugin) {
@@ -125,8 +166,8 @@ TEST(AccessTable, ResolvedFromTheCapability) {
   for (const auto& [key, list] : table.allowed_commands) {
     keys.insert(key);
     grants += list.size();
-    const std::size_t want = (key == "plugin:fs|mkdir" || key == "plugin:fs|read_dir" ||
-                              key == "plugin:fs|read_file") ? 2 : 1;
+    const std::size_t want =
+        (key == "plugin:fs|mkdir" || key == "plugin:fs|read_dir" || key == "plugin:fs|read_file") ? 2 : 1;
     EXPECT_EQ(list.size(), want) << key;
     for (const CommandGrant& g : list) {
       EXPECT_TRUE(g.context.local);
@@ -145,14 +186,14 @@ TEST(AccessTable, ResolvedFromTheCapability) {
 
   ASSERT_EQ(table.global_scopes.size(), 2u);
   std::vector<Json> fs_scope;
-  for (const char* p : {"$HOME", "$HOME/**", "$DESKTOP", "$DESKTOP/**", "$DOWNLOAD", "$DOWNLOAD/**",
-                        "$DOCUMENT", "$DOCUMENT/**"}) {
+  for (const char* p :
+       {"$HOME", "$HOME/**", "$DESKTOP", "$DESKTOP/**", "$DOWNLOAD", "$DOWNLOAD/**", "$DOCUMENT", "$DOCUMENT/**"}) {
     fs_scope.push_back(Json{{"path", p}, {"recursive", true}});
   }
   EXPECT_EQ(table.global_scope("fs").allow, fs_scope);
   EXPECT_TRUE(table.global_scope("fs").deny.empty());
-  EXPECT_EQ(table.global_scope("opener").allow, compiled_catalogues().at("opener").permissions.at(
-                                                    "allow-default-urls").allowed_scope.value());
+  EXPECT_EQ(table.global_scope("opener").allow,
+            compiled_catalogues().at("opener").permissions.at("allow-default-urls").allowed_scope.value());
   EXPECT_TRUE(table.global_scope("dialog").allow.empty());
 }
 
@@ -201,8 +242,8 @@ bool all_plugin_commands(std::string_view plugin, std::string_view command) {
 
 TEST(Routing, OwnCommandsBypassTheTable) {
   const Caller remote{"other", "other", false, "https://evil.example/"};
-  for (const char* own : {"get_output_path", "batch_compress_images", "no_such_command", "", "plugin",
-                          "Plugin:fs|read_file"}) {
+  for (const char* own :
+       {"get_output_path", "batch_compress_images", "no_such_command", "", "plugin", "Plugin:fs|read_file"}) {
     auto routed = route_command(context().access, own, remote, all_plugin_commands);
     ASSERT_TRUE(routed) << own;
     EXPECT_EQ(routed->route, Route::Own);
@@ -270,8 +311,8 @@ TEST(Routing, DeniedAndRemoteGrants) {
   CommandGrant by_webview{{true, std::nullopt}, {}, {Glob::parse("view-?").value()}, std::nullopt};
   table.allowed_commands["plugin:x|go"] = {local, remote, by_webview};
   table.allowed_commands["plugin:x|stop"] = {local};
-  table.denied_commands["plugin:x|stop"] = {CommandGrant{{true, std::nullopt}, {Glob::parse("other").value()},
-                                                         {}, std::nullopt}};
+  table.denied_commands["plugin:x|stop"] = {
+      CommandGrant{{true, std::nullopt}, {Glob::parse("other").value()}, {}, std::nullopt}};
   auto yes = [](std::string_view, std::string_view) { return true; };
   EXPECT_TRUE(route_command(table, "plugin:x|go", {"main", "main", true, {}}, yes));
   EXPECT_TRUE(route_command(table, "plugin:x|go", {"mars", "x", true, {}}, yes));
@@ -306,13 +347,27 @@ TEST(GlobPattern, ParseAndMatch) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},      {"main", "Main", false},       {"main", "main2", false},
-      {"", "", true},              {"*", "", true},               {"*", "anything/at/all", true},
-      {"ma*", "main", true},       {"*in", "main", true},         {"m*n", "main", true},
-      {"m*n", "mai", false},       {"a*b*c", "aXbYbZc", true},    {"a*b*c", "aXbYbZ", false},
-      {"?", "x", true},            {"?", "", false},              {"w-[0-9]", "w-7", true},
-      {"w-[0-9]", "w-x", false},   {"w-[!0-9]", "w-x", true},     {"[]]", "]", true},
-      {"a\\*", "a*", true},        {"a\\*", "ab", false},         {"**", "x", true},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"", "", true},
+      {"*", "", true},
+      {"*", "anything/at/all", true},
+      {"ma*", "main", true},
+      {"*in", "main", true},
+      {"m*n", "main", true},
+      {"m*n", "mai", false},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"?", "x", true},
+      {"?", "", false},
+      {"w-[0-9]", "w-7", true},
+      {"w-[0-9]", "w-x", false},
+      {"w-[!0-9]", "w-x", true},
+      {"[]]", "]", true},
+      {"a\\*", "a*", true},
+      {"a\\*", "ab", false},
+      {"**", "x", true},
       {"*.*.*", "a.b", false},
   };
   for (const Case& c : cases) {

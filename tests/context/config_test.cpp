@@ -55,9 +55,8 @@ TEST(Config, IdentityBuildBundleAndSecurity) {
   EXPECT_FALSE(c.build.before_dev_command || c.build.before_build_command || c.build.before_bundle_command);
   EXPECT_FALSE(c.build.remove_unused_commands);
 
-  EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                     "icons/128x128@2x.png", "icons/icon.icns",
-                                                     "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                      "icons/icon.icns", "icons/icon.ico"}));
 
   const SecuritySettings& s = c.app.security;
   EXPECT_FALSE(s.csp || s.dev_csp || s.headers);
@@ -112,8 +111,8 @@ TEST(SemVerParse, AcceptsAndRejects) {
   EXPECT_EQ(parse_semver("0.1.0"), (SemVer{0, 1, 0, "", ""}));
   EXPECT_EQ(parse_semver("10.20.30-rc.1+build.5"), (SemVer{10, 20, 30, "rc.1", "build.5"}));
   EXPECT_EQ(parse_semver("1.0.0-0a.x-y"), (SemVer{1, 0, 0, "0a.x-y", ""}));
-  for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.x", "0.1.0-", "0.1.0-01", "0.1.0+",
-                          "0.1.0-a..b", "v0.1.0", " 0.1.0", "0.1.-1", "99999999999999999999.0.0"}) {
+  for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.x", "0.1.0-", "0.1.0-01", "0.1.0+", "0.1.0-a..b",
+                          "v0.1.0", " 0.1.0", "0.1.-1", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
   }
 }
@@ -136,9 +135,8 @@ TEST(UrlParse, AcceptsAndRejects) {
   EXPECT_EQ(parse_url("http://[::1]:1420")->host, "[::1]");
   EXPECT_EQ(parse_url("http://localhost")->effective_port(), std::uint16_t{80});
 
-  for (const char* bad : {"", "1http://x", "http://", "http:x", "http://a b/",
-                          "http://host:65536/", "http://host:12x/", "http://[::1/", "://x",
-                          "http://exa%6dple.com/", "http://x/\n"}) {
+  for (const char* bad : {"", "1http://x", "http://", "http:x", "http://a b/", "http://host:65536/", "http://host:12x/",
+                          "http://[::1/", "://x", "http://exa%6dple.com/", "http://x/\n"}) {
     EXPECT_FALSE(parse_url(bad).has_value()) << bad;
   }
 }

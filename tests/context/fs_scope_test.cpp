@@ -22,17 +22,17 @@ class FsScopeTest : public ::testing::Test {
     root_ = pattern;
     home_ = root_ / "home";
     outside_ = root_ / "outside";
-    for (const fs::path& dir : {home_ / "Pictures" / "trip", home_ / "Desktop", outside_ / "album" / "sub",
-                                outside_ / "picked" / "deeper"}) {
+    for (const fs::path& dir :
+         {home_ / "Pictures" / "trip", home_ / "Desktop", outside_ / "album" / "sub", outside_ / "picked" / "deeper"}) {
       fs::create_directories(dir);
     }
-    for (const fs::path& file : {home_ / "a.png", home_ / "Pictures" / "trip" / "b.jpg", outside_ / "secret.txt",
-                                 outside_ / "album" / "c.png", outside_ / "album" / "sub" / "d.png",
-                                 outside_ / "picked" / "e.png", outside_ / "picked" / "deeper" / "f.png",
-                                 outside_ / "single.png", outside_ / "other.png"}) {
+    for (const fs::path& file :
+         {home_ / "a.png", home_ / "Pictures" / "trip" / "b.jpg", outside_ / "secret.txt", outside_ / "album" / "c.png",
+          outside_ / "album" / "sub" / "d.png", outside_ / "picked" / "e.png", outside_ / "picked" / "deeper" / "f.png",
+          outside_ / "single.png", outside_ / "other.png"}) {
       std::ofstream(file) << "x";
     }
-    fs::create_symlink(outside_, home_ / "escape");                     // folder link leaving home
+    fs::create_symlink(outside_, home_ / "escape");                      // folder link leaving home
     fs::create_symlink(outside_ / "secret.txt", home_ / "secret-link");  // file link leaving home
     fs::create_symlink(home_ / "a.png", outside_ / "into-home.png");     // link from outside into home
     fs::create_symlink("loop-b", home_ / "loop-a");
@@ -40,7 +40,7 @@ class FsScopeTest : public ::testing::Test {
     dirs_.home = home_;
     dirs_.desktop = home_ / "Desktop";
     dirs_.download = home_ / "Downloads";  // does not exist
-    dirs_.document = std::nullopt;          // unresolved
+    dirs_.document = std::nullopt;         // unresolved
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -57,8 +57,8 @@ class FsScopeTest : public ::testing::Test {
 
 TEST_F(FsScopeTest, CompiledScopeIsTheHomeFolderAndBelow) {
   const FsScope scope = compiled();
-  for (const fs::path& ok : {home_, home_ / "a.png", home_ / "Pictures" / "trip" / "b.jpg",
-                             home_ / "not-yet-there.png", home_ / "Desktop", home_ / "Downloads" / "x.png"}) {
+  for (const fs::path& ok : {home_, home_ / "a.png", home_ / "Pictures" / "trip" / "b.jpg", home_ / "not-yet-there.png",
+                             home_ / "Desktop", home_ / "Downloads" / "x.png"}) {
     auto r = scope.check(s(ok));
     ASSERT_TRUE(r) << ok << ": " << r.error();
     EXPECT_EQ(*r, ok);
@@ -127,8 +127,7 @@ TEST_F(FsScopeTest, UnresolvedVariablesMatchNothing) {
   EXPECT_FALSE(empty.check("/"));
 
   AccessTable table;
-  table.global_scopes["fs"].allow = {nlohmann::json{{"path", "$DOCUMENT/**"}},
-                                     nlohmann::json{{"path", "$APPDATA/**"}},
+  table.global_scopes["fs"].allow = {nlohmann::json{{"path", "$DOCUMENT/**"}}, nlohmann::json{{"path", "$APPDATA/**"}},
                                      nlohmann::json{{"path", "relative/**"}}};
   const FsScope scope = FsScope::from_table(table, dirs_);
   EXPECT_FALSE(scope.check(s(home_ / "a.png")));

@@ -28,7 +28,7 @@ TEST(PageAssets, BadStreamsYieldNothingAndNeverHang) {
   std::vector<std::vector<std::uint8_t>> streams;
   streams.push_back(good);
   streams.emplace_back(good.begin(), good.begin() + static_cast<long>(good.size() / 2));  // cut short
-  streams.emplace_back();                                                                // empty
+  streams.emplace_back();                                                                 // empty
   std::vector<std::uint8_t> trailing = good;
   trailing.push_back(0x42);  // bytes after the end of the stream
   streams.push_back(trailing);
@@ -82,11 +82,16 @@ TEST(RequestPath, ToAssetKey) {
 
 TEST(MediaType, FromTheFileName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},         {"/assets/index-1.js", "text/javascript"},
-      {"/assets/style.CSS", "text/css"},    {"/vite.svg", "image/svg+xml"},
-      {"/icon.png", "image/png"},           {"/favicon.ico", "image/x-icon"},
-      {"/data.json", "application/json"},   {"/f.woff2", "font/woff2"},
-      {"/noext", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-1.js", "text/javascript"},
+      {"/assets/style.CSS", "text/css"},
+      {"/vite.svg", "image/svg+xml"},
+      {"/icon.png", "image/png"},
+      {"/favicon.ico", "image/x-icon"},
+      {"/data.json", "application/json"},
+      {"/f.woff2", "font/woff2"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
       {"/x.unknown", "application/octet-stream"},
   };
   for (auto [key, type] : cases) EXPECT_EQ(media_type_for(key), type) << key;

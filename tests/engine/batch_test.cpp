@@ -106,7 +106,7 @@ TEST(Batch, AMissingInputFailsOnlyItsOwnItem) {
   const fs::path c = fixtures::write(dir.path(), "c.jpg", PixelType::Rgb8, 40, 30);
   const std::string out = (dir.path() / "out").string();
   const BatchRun r = run_batch({{a.string(), out}, {(dir.path() / "missing.png").string(), out}, {c.string(), out}},
-                          options("original"));
+                               options("original"));
 
   ASSERT_EQ(r.result.results.size(), 3u);
   EXPECT_FALSE(r.result.success);
@@ -145,21 +145,21 @@ TEST(Batch, AMissingInputFailsOnlyItsOwnItem) {
 
 TEST(Batch, SizeRule) {
   struct Case {
-    std::uint32_t w, h;                      // the input
+    std::uint32_t w, h;                          // the input
     std::optional<std::uint32_t> width, height;  // requested
     bool keep_ratio;
     std::uint32_t out_w, out_h;
     std::string tag;
   };
   const std::vector<Case> cases{
-      {400, 300, 800, 600, true, 400, 300, "800x600"},      // keep_ratio never enlarges
-      {1000, 500, 800, {}, false, 800, 500, "w800"},        // a lone side keeps the other
+      {400, 300, 800, 600, true, 400, 300, "800x600"},  // keep_ratio never enlarges
+      {1000, 500, 800, {}, false, 800, 500, "w800"},    // a lone side keeps the other
       {1000, 500, 800, {}, true, 800, 400, "w800"},
       {1000, 500, {}, 100, false, 1000, 100, "h100"},
       {1000, 500, {}, 100, true, 200, 100, "h100"},
       {1000, 500, 2000, 2000, false, 2000, 2000, "2000x2000"},  // stretched and enlarged
       {1000, 500, 2000, 2000, true, 1000, 500, "2000x2000"},
-      {1000, 999, 500, {}, true, 500, 499, "w500"},          // 499.5 truncated
+      {1000, 999, 500, {}, true, 500, 499, "w500"},  // 499.5 truncated
       {60, 40, {}, {}, true, 60, 40, "original"},
       {4000, 1, 100, {}, true, 100, 1, "w100"},  // a computed side keeps at least one pixel
   };
@@ -192,13 +192,9 @@ TEST(Batch, FormatRuleLowerCasesTheExtension) {
   };
   const std::vector<Case> cases{
       {"photo.PNG", "original", "png"},  // compress_image would pick JPEG here
-      {"photo.WebP", "original", "webp"},
-      {"photo.Jpeg", "original", "jpg"},
-      {"photo.gif", "original", "jpg"},
+      {"photo.WebP", "original", "webp"}, {"photo.Jpeg", "original", "jpg"}, {"photo.gif", "original", "jpg"},
       {"photo.png", "JPG", "png"},  // format texts are compared exactly
-      {"photo.png", "jpeg", "jpg"},
-      {"photo.png", "webp", "webp"},
-      {"photo.jpg", "png", "png"},
+      {"photo.png", "jpeg", "jpg"},       {"photo.png", "webp", "webp"},     {"photo.jpg", "png", "png"},
   };
   fixtures::TempDir dir;
   for (const Case& c : cases) {

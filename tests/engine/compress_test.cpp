@@ -290,8 +290,8 @@ TEST_F(CompressImage, FailuresBeforeEncodingCreateNoFolder) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "无法读取文件: No such file or directory");
 
-  for (const std::string& input : {(in_ / "text.png").string(), png_as_jpg, (in_ / "x.avif").string(),
-                                   in_.path().string()}) {
+  for (const std::string& input :
+       {(in_ / "text.png").string(), png_as_jpg, (in_ / "x.avif").string(), in_.path().string()}) {
     auto r = compress_image(input, out_folder(), options(10, 10, true));
     ASSERT_FALSE(r) << input;
     EXPECT_TRUE(starts_with(r.error(), "无法打开图片: ")) << r.error();

@@ -173,23 +173,51 @@ TEST(DecodePnm, HeadersAndSamples) {
   };
   const Case cases[] = {
       {"maxval 15 scales to 8 bits", text("P5 3 1 15\n") + Bytes{0, 15, 7}, PixelType::Gray8, 3, 1, {0, 255, 119}},
-      {"maxval 1000 scales to 16 bits", text("P5 2 1 1000\n") + Bytes{0x01, 0xF4, 0x03, 0xE8}, PixelType::Gray16, 2,
-       1, {32768, 65535}},
+      {"maxval 1000 scales to 16 bits",
+       text("P5 2 1 1000\n") + Bytes{0x01, 0xF4, 0x03, 0xE8},
+       PixelType::Gray16,
+       2,
+       1,
+       {32768, 65535}},
       {"maxval 255 is copied", text("P6 1 1 255\n") + Bytes{1, 2, 3}, PixelType::Rgb8, 1, 1, {1, 2, 3}},
-      {"comments between fields", text("P2\n# made by hand\n2 # width\n1\n# maxval next\n1000\n0 1000\n"),
-       PixelType::Gray16, 2, 1, {0, 65535}},
+      {"comments between fields",
+       text("P2\n# made by hand\n2 # width\n1\n# maxval next\n1000\n0 1000\n"),
+       PixelType::Gray16,
+       2,
+       1,
+       {0, 65535}},
       {"plain bitmap without separators", text("P1\n3 1\n101"), PixelType::Gray8, 3, 1, {0, 255, 0}},
-      {"raw bitmap rows padded to bytes", text("P4 10 2\n") + Bytes{0x80, 0x40, 0x00, 0xC0},
-       PixelType::Gray8, 10, 2, {0, 255, 255, 255, 255, 255, 255, 255, 255, 0,
-                                 255, 255, 255, 255, 255, 255, 255, 255, 0, 0}},
-      {"PAM without a tuple type takes the depth", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n") + Bytes{4, 5, 6},
-       PixelType::Rgb8, 1, 1, {4, 5, 6}},
-      {"PAM black and white: 1 is white", text("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n") + Bytes{0, 1},
-       PixelType::Gray8, 2, 1, {0, 255}},
-      {"PAM grey and alpha at 16 bits", text("P7\n#c\n\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") + Bytes{0x12, 0x34, 0xAB, 0xCD},
-       PixelType::GrayA16, 1, 1, {0x1234, 0xABCD}},
-      {"only the first image counts", text("P5 1 1 255\n") + Bytes{9} + text("P5 1 1 255\n") + Bytes{7},
-       PixelType::Gray8, 1, 1, {9}},
+      {"raw bitmap rows padded to bytes",
+       text("P4 10 2\n") + Bytes{0x80, 0x40, 0x00, 0xC0},
+       PixelType::Gray8,
+       10,
+       2,
+       {0, 255, 255, 255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0}},
+      {"PAM without a tuple type takes the depth",
+       text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n") + Bytes{4, 5, 6},
+       PixelType::Rgb8,
+       1,
+       1,
+       {4, 5, 6}},
+      {"PAM black and white: 1 is white",
+       text("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n") + Bytes{0, 1},
+       PixelType::Gray8,
+       2,
+       1,
+       {0, 255}},
+      {"PAM grey and alpha at 16 bits",
+       text("P7\n#c\n\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") +
+           Bytes{0x12, 0x34, 0xAB, 0xCD},
+       PixelType::GrayA16,
+       1,
+       1,
+       {0x1234, 0xABCD}},
+      {"only the first image counts",
+       text("P5 1 1 255\n") + Bytes{9} + text("P5 1 1 255\n") + Bytes{7},
+       PixelType::Gray8,
+       1,
+       1,
+       {9}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,8 +244,10 @@ TEST(DecodePnm, MalformedFilesFail) {
       {"plain bitmap digit 2", text("P1 2 1\n12")},
       {"unknown magic", text("P8 1 1 255\n") + Bytes{0}},
       {"PAM depth beyond 4", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n") + Bytes(5, 0)},
-      {"PAM tuple type and depth disagree", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n") + Bytes(4, 0)},
-      {"PAM unknown tuple type", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n") + Bytes(1, 0)},
+      {"PAM tuple type and depth disagree",
+       text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n") + Bytes(4, 0)},
+      {"PAM unknown tuple type",
+       text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n") + Bytes(1, 0)},
       {"PAM unknown key", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nCOLOUR 1\nENDHDR\n") + Bytes(1, 0)},
       {"PAM without ENDHDR", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n")},
       {"PAM without MAXVAL", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n") + Bytes(1, 0)},
@@ -328,8 +358,8 @@ TEST(DecodeBmp, RunLengthForms) {
   const Bytes rle8 = rle_bmp(4, 3, 8, {1, 1, 0, 3, 2, 0, 1, 0, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1});
   const Image a = decoded("bmp", rle8);
   EXPECT_EQ(a.type, PixelType::Rgb8);
-  EXPECT_EQ(samples_of(a), (std::vector<int>{0, 0, 0, 70, 80, 90, 70, 80, 90, 0, 0, 0,  // top row
-                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  EXPECT_EQ(samples_of(a), (std::vector<int>{0,  0,  0,  70, 80, 90, 70, 80, 90, 0,  0,  0,  // top row
+                                             0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
                                              40, 50, 60, 70, 80, 90, 10, 20, 30, 40, 50, 60}));
   // RLE4: a run alternates the two indices of its byte.
   const Image b = decoded("bmp", rle_bmp(3, 1, 4, {3, 0x12, 0, 1}));
@@ -338,7 +368,7 @@ TEST(DecodeBmp, RunLengthForms) {
   auto cut = decode_image_bytes("bmp", rle_bmp(4, 3, 8, {1, 1, 0, 3, 2}));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "truncated BMP data");
-  EXPECT_FALSE(decode_image_bytes("bmp", rle_bmp(2, 1, 8, {2, 7, 0, 1})));  // index past the palette
+  EXPECT_FALSE(decode_image_bytes("bmp", rle_bmp(2, 1, 8, {2, 7, 0, 1})));   // index past the palette
   EXPECT_FALSE(decode_image_bytes("bmp", rle_bmp(2, -1, 8, {2, 1, 0, 1})));  // top-down is not allowed
 }
 
@@ -373,9 +403,10 @@ Bytes tiny_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t samples
     std::uint16_t tag, type;
     std::uint32_t value;
   };
-  std::vector<Entry> entries = {{256, 4, width}, {257, 4, height}, {258, 3, bits},      {259, 3, 1},
-                                {262, 3, photometric}, {273, 4, 0}, {277, 3, samples}, {278, 4, height},
-                                {279, 4, static_cast<std::uint32_t>(pixels.size())}};
+  std::vector<Entry> entries = {
+      {256, 4, width},   {257, 4, height},      {258, 3, bits},
+      {259, 3, 1},       {262, 3, photometric}, {273, 4, 0},
+      {277, 3, samples}, {278, 4, height},      {279, 4, static_cast<std::uint32_t>(pixels.size())}};
   if (extra >= 0) entries.push_back({338, 3, static_cast<std::uint32_t>(extra)});
   Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
   const auto data_at = static_cast<std::uint32_t>(8 + 2 + entries.size() * 12 + 4);

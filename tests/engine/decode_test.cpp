@@ -176,7 +176,7 @@ TEST(Decode, LargeFilesAreReadWhole) {
 // One extension per decoder (the others of a family share it).
 const std::vector<std::string_view>& decoder_extensions() {
   static const std::vector<std::string_view> kExtensions = {"jpg", "png", "gif", "webp", "tif", "tga", "dds",
-                                                            "bmp", "ico", "hdr", "exr", "pnm", "qoi", "ff"};
+                                                            "bmp", "ico", "hdr", "exr",  "pnm", "qoi", "ff"};
   return kExtensions;
 }
 

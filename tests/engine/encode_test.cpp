@@ -86,7 +86,9 @@ TEST(EncodeJpeg, QualityOutsideOneToHundredFailsWithoutAFile) {
   }
   EXPECT_TRUE(entries(dir).empty());
   for (int q : {1, 100}) {
-    EXPECT_TRUE(encode_to_file(image, OutputFormat::Jpeg, static_cast<std::uint8_t>(q), dir / "q.jpg", Publish::Replace)) << q;
+    EXPECT_TRUE(
+        encode_to_file(image, OutputFormat::Jpeg, static_cast<std::uint8_t>(q), dir / "q.jpg", Publish::Replace))
+        << q;
   }
 }
 
@@ -97,8 +99,8 @@ TEST(EncodeJpeg, EmptyImageFailsWithTheLibraryText) {
   EXPECT_TRUE(starts_with(r.error(), "JPEG 压缩失败: ")) << r.error();
   EXPECT_TRUE(entries(dir).empty());
   // The thread's compressor still works after a failure.
-  EXPECT_TRUE(encode_to_file(make_image(4, 4, PixelType::Rgb8), OutputFormat::Jpeg, 80, dir / "e.jpg",
-                             Publish::Replace));
+  EXPECT_TRUE(
+      encode_to_file(make_image(4, 4, PixelType::Rgb8), OutputFormat::Jpeg, 80, dir / "e.jpg", Publish::Replace));
 }
 
 TEST(EncodeWebp, LossyWithAlphaOnlyWhenTheImageHasIt) {
@@ -155,8 +157,9 @@ TEST(Encode, WriteFailuresCarryEachFormatsText) {
     OutputFormat format;
     std::string_view lead;
   };
-  for (const Case c : {Case{OutputFormat::Jpeg, "无法写入 JPEG 文件: "}, Case{OutputFormat::WebP, "无法写入 WebP 文件: "},
-                       Case{OutputFormat::Png, "无法创建输出文件: "}}) {
+  for (const Case c :
+       {Case{OutputFormat::Jpeg, "无法写入 JPEG 文件: "}, Case{OutputFormat::WebP, "无法写入 WebP 文件: "},
+        Case{OutputFormat::Png, "无法创建输出文件: "}}) {
     auto r = encode_to_file(image, c.format, 80, missing, Publish::Replace);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(c.lead) + "No such file or directory");

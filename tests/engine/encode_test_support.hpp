@@ -63,10 +63,10 @@ inline Image make_image(std::uint32_t width, std::uint32_t height, PixelType typ
     for (std::uint32_t x = 0; x < width; ++x) {
       for (unsigned c = 0; c < channels; ++c, p += bytes) {
         seed = seed * 1664525u + 1013904223u;
-        const double base = (c == 3 || (channels == 2 && c == 1))
-                                ? 0.5 + 0.5 * static_cast<double>(x) / std::max(1u, width)
-                                : static_cast<double>((x * (c + 1) + y * (3 - c % 3)) % (width + height)) /
-                                      (width + height);
+        const double base =
+            (c == 3 || (channels == 2 && c == 1))
+                ? 0.5 + 0.5 * static_cast<double>(x) / std::max(1u, width)
+                : static_cast<double>((x * (c + 1) + y * (3 - c % 3)) % (width + height)) / (width + height);
         const unsigned noise = noise_bits ? (seed >> 16) & ((1u << noise_bits) - 1) : 0;
         if (bytes == 1) {
           *p = static_cast<std::uint8_t>(std::min(255u, static_cast<unsigned>(base * 240) + noise));

@@ -213,8 +213,9 @@ TEST_P(FileWrite, ConcurrentWritersOfOnePathNeverInterleave) {
   constexpr int kWriters = 8;
   constexpr std::size_t kSize = 256 * 1024;
   OutputClaims claims;
-  const std::vector<std::pair<std::string, Publish>> ways{
-      {"exclusive", Publish::NoReplace}, {"replace", Publish::Replace}, {"claimed", Publish::Replace.claimed_in(claims)}};
+  const std::vector<std::pair<std::string, Publish>> ways{{"exclusive", Publish::NoReplace},
+                                                          {"replace", Publish::Replace},
+                                                          {"claimed", Publish::Replace.claimed_in(claims)}};
   for (const auto& [name, mode] : ways) {
     const auto path = dir / name;
     std::atomic<int> wins{0}, refused{0};

@@ -3,10 +3,10 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
-#include <gif_lib.h>
-#include <png.h>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <gif_lib.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -103,8 +103,7 @@ struct PngPlan {
 };
 
 // Everything under setjmp is trivially destructible.
-bool png_emit(png_structp png, png_infop info, const PngPlan& plan, std::uint32_t w, std::uint32_t h,
-              png_bytepp rows) {
+bool png_emit(png_structp png, png_infop info, const PngPlan& plan, std::uint32_t w, std::uint32_t h, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, w, h, plan.depth, plan.colour_type, plan.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -466,7 +465,8 @@ Bytes encode_webp(const Image& image, Variant variant) {
 
   WebPAnimEncoderOptions options;
   if (!WebPAnimEncoderOptionsInit(&options)) fail("fixtures: libwebpmux");
-  WebPAnimEncoder* encoder = WebPAnimEncoderNew(static_cast<int>(image.width), static_cast<int>(image.height), &options);
+  WebPAnimEncoder* encoder =
+      WebPAnimEncoderNew(static_cast<int>(image.width), static_cast<int>(image.height), &options);
   const Image second = inverted(image);
   bool ok = encoder != nullptr;
   int timestamp = 0;
@@ -497,7 +497,8 @@ struct TiffSink {
 
 tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t size) {
   auto* s = static_cast<TiffSink*>(h);
-  const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->data.size() - std::min(s->pos, std::uint64_t(s->data.size())));
+  const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
+                                         s->data.size() - std::min(s->pos, std::uint64_t(s->data.size())));
   std::memcpy(buf, s->data.data() + s->pos, n);
   s->pos += n;
   return static_cast<tmsize_t>(n);
@@ -534,8 +535,8 @@ Bytes encode_tiff(const Image& image, Variant variant) {
   if (palette && image.type != PixelType::Rgb8) unsupported("tiff", image, variant);
 
   TiffSink sink;
-  TIFF* tif = TIFFClientOpen("fixture", "w", &sink, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
-                             tiff_map, tiff_unmap);
+  TIFF* tif = TIFFClientOpen("fixture", "w", &sink, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
+                             tiff_unmap);
   if (!tif) fail("fixtures: libtiff");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
@@ -544,7 +545,9 @@ Bytes encode_tiff(const Image& image, Variant variant) {
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, variant == Variant::Planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, variant == Variant::Plain ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-               palette ? PHOTOMETRIC_PALETTE : channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+               palette         ? PHOTOMETRIC_PALETTE
+               : channels >= 3 ? PHOTOMETRIC_RGB
+                               : PHOTOMETRIC_MINISBLACK);
   if (!palette && (channels == 2 || channels == 4)) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -685,8 +688,13 @@ Bytes encode_pnm(std::string_view format, const Image& image, Variant variant) {
       constexpr std::string_view kTuples[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
       tuple = kTuples[channels - 1];
     }
-    put_text(out, fmt::format("P7\n# vantorel test pattern\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL {}\nTUPLTYPE {}\nENDHDR\n",
-                              image.width, image.height, channels, bitmap ? 1 : wide ? 65535 : 255, tuple));
+    put_text(out,
+             fmt::format("P7\n# vantorel test pattern\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL {}\nTUPLTYPE {}\nENDHDR\n",
+                         image.width, image.height, channels,
+                         bitmap ? 1
+                         : wide ? 65535
+                                : 255,
+                         tuple));
     for (std::uint32_t y = 0; y < image.height; ++y) {
       for (std::uint32_t x = 0; x < image.width; ++x) {
         for (unsigned c = 0; c < channels; ++c) {
@@ -892,13 +900,15 @@ Bytes encode_dds(const Image& image, Variant variant) {
       std::uint8_t block[16][4];
       for (std::uint32_t i = 0; i < 16; ++i) {
         // Edge blocks repeat the last row and column.
-        const std::uint32_t x = std::min(bx * 4 + i % 4, image.width - 1), y = std::min(by * 4 + i / 4, image.height - 1);
+        const std::uint32_t x = std::min(bx * 4 + i % 4, image.width - 1),
+                            y = std::min(by * 4 + i / 4, image.height - 1);
         std::memcpy(block[i], row(rgba, y) + std::size_t{x} * 4, 4);
         if (variant == Variant::Dxt1) block[i][3] = 255;
       }
       std::uint8_t packed[16] = {};
       if (variant == Variant::Dxt3) {
-        for (int i = 0; i < 16; ++i) packed[i / 2] = static_cast<std::uint8_t>(packed[i / 2] | (block[i][3] >> 4) << (4 * (i % 2)));
+        for (int i = 0; i < 16; ++i)
+          packed[i / 2] = static_cast<std::uint8_t>(packed[i / 2] | (block[i][3] >> 4) << (4 * (i % 2)));
         stb_compress_dxt_block(packed + 8, &block[0][0], 0, STB_DXT_HIGHQUAL);
       } else {
         stb_compress_dxt_block(packed, &block[0][0], variant == Variant::Dxt5 ? 1 : 0, STB_DXT_HIGHQUAL);
@@ -983,9 +993,9 @@ Image pattern(std::uint32_t width, std::uint32_t height, PixelType type) {
                 static_cast<std::uint16_t>(v << 8 | ((x * 7 + y * 13 + c * 31 + 1) & 0xFF));
             break;
           default:
-            reinterpret_cast<float*>(row(image, y))[i] =
-                alpha ? static_cast<float>((x + y * 3) % 17) / 16.0f
-                      : static_cast<float>((x * 3 + y * 5 + c * 7) % 16) / 16.0f;
+            reinterpret_cast<float*>(row(image, y))[i] = alpha
+                                                             ? static_cast<float>((x + y * 3) % 17) / 16.0f
+                                                             : static_cast<float>((x * 3 + y * 5 + c * 7) % 16) / 16.0f;
             break;
         }
       }
@@ -1009,7 +1019,9 @@ Image gradient(std::uint32_t width, std::uint32_t height, PixelType type) {
         const std::size_t i = std::size_t{x} * channels + c;
         switch (bytes_per_channel(type)) {
           case 1: row(image, y)[i] = static_cast<std::uint8_t>(v * 255 + 0.5); break;
-          case 2: reinterpret_cast<std::uint16_t*>(row(image, y))[i] = static_cast<std::uint16_t>(v * 65535 + 0.5); break;
+          case 2:
+            reinterpret_cast<std::uint16_t*>(row(image, y))[i] = static_cast<std::uint16_t>(v * 65535 + 0.5);
+            break;
           default: reinterpret_cast<float*>(row(image, y))[i] = static_cast<float>(v); break;
         }
       }
@@ -1066,7 +1078,7 @@ std::vector<std::uint8_t> encode(std::string_view format_name, const Image& imag
 std::vector<std::uint8_t> make(std::string_view format, PixelType type, std::uint32_t width, std::uint32_t height,
                                Variant variant) {
   const Image image = uses_few_colours(ascii_lowercase(format), variant) ? pattern_few_colours(width, height, type)
-                                                               : pattern(width, height, type);
+                                                                         : pattern(width, height, type);
   return encode(format, image, variant);
 }
 
@@ -1095,95 +1107,56 @@ std::span<const Case> cases() {
   using P = PixelType;
   using V = Variant;
   static const Case kCases[] = {
-      {"png", P::Gray8, V::Plain, P::Gray8, true},
-      {"png", P::GrayA8, V::Plain, P::GrayA8, true},
-      {"png", P::Rgb8, V::Plain, P::Rgb8, true},
-      {"png", P::Rgba8, V::Plain, P::Rgba8, true},
-      {"png", P::Gray16, V::Plain, P::Gray16, true},
-      {"png", P::GrayA16, V::Plain, P::GrayA16, true},
-      {"png", P::Rgb16, V::Plain, P::Rgb16, true},
-      {"png", P::Rgba16, V::Plain, P::Rgba16, true},
-      {"png", P::Rgb8, V::Palette, P::Rgb8, true},
-      {"png", P::Rgba8, V::Palette, P::Rgba8, true},
-      {"png", P::Rgba16, V::Interlaced, P::Rgba16, true},
-      {"apng", P::Rgba8, V::Animated, P::Rgba8, true},
-      {"jpg", P::Rgb8, V::Plain, P::Rgb8, false},
-      {"jpeg", P::Gray8, V::Plain, P::Gray8, false},
-      {"jfif", P::Rgb8, V::Progressive, P::Rgb8, false},
-      {"jpg", P::Rgb8, V::Subsampled, P::Rgb8, false},
-      {"jpg", P::Rgb8, V::SeparateScans, P::Rgb8, false},
-      {"jpg", P::Rgb8, V::Cmyk, P::Rgb8, false},
-      {"jpg", P::Rgb8, V::ExifRotated, P::Rgb8, false},
-      {"gif", P::Rgb8, V::Plain, P::Rgba8, true},
-      {"gif", P::Rgba8, V::Interlaced, P::Rgba8, true},
-      {"gif", P::Rgba8, V::Animated, P::Rgba8, true},
-      {"webp", P::Rgb8, V::Plain, P::Rgb8, true},
-      {"webp", P::Rgba8, V::Plain, P::Rgba8, true},
-      {"webp", P::Rgb8, V::Lossy, P::Rgb8, false},
-      {"webp", P::Rgba8, V::Animated, P::Rgba8, true},
-      {"tif", P::Gray8, V::Plain, P::Gray8, true},
-      {"tiff", P::GrayA8, V::Plain, P::GrayA8, true},
-      {"tiff", P::Rgb8, V::Plain, P::Rgb8, true},
-      {"tiff", P::Rgba8, V::Plain, P::Rgba8, true},
-      {"tiff", P::Gray16, V::Plain, P::Gray16, true},
-      {"tiff", P::GrayA16, V::Plain, P::GrayA16, true},
-      {"tiff", P::Rgb16, V::Plain, P::Rgb16, true},
-      {"tiff", P::Rgba16, V::Plain, P::Rgba16, true},
-      {"tiff", P::Rgb16, V::Tiled, P::Rgb16, true},
-      {"tiff", P::Rgba8, V::Planar, P::Rgba8, true},
-      {"tiff", P::Rgb8, V::Palette, P::Rgb8, true},
-      {"tga", P::Gray8, V::Plain, P::Gray8, true},
-      {"tga", P::GrayA8, V::Plain, P::GrayA8, true},
-      {"tga", P::Rgb8, V::Plain, P::Rgb8, true},
-      {"tga", P::Rgba8, V::Plain, P::Rgba8, true},
-      {"tga", P::Rgba8, V::Rle, P::Rgba8, true},
-      {"bmp", P::Rgb8, V::Plain, P::Rgb8, true},
-      {"bmp", P::Rgba8, V::Plain, P::Rgba8, true},
-      {"bmp", P::Rgb8, V::Palette, P::Rgb8, true},
-      {"hdr", P::RgbF32, V::Plain, P::RgbF32, true},
-      {"exr", P::RgbF32, V::Plain, P::RgbF32, true},
-      {"exr", P::RgbaF32, V::Plain, P::RgbaF32, true},
-      {"qoi", P::Rgb8, V::Plain, P::Rgb8, true},
-      {"qoi", P::Rgba8, V::Plain, P::Rgba8, true},
-      {"pbm", P::Gray8, V::Plain, P::Gray8, true},
-      {"pbm", P::Gray8, V::Ascii, P::Gray8, true},
-      {"pgm", P::Gray8, V::Plain, P::Gray8, true},
-      {"pgm", P::Gray16, V::Ascii, P::Gray16, true},
-      {"ppm", P::Rgb8, V::Ascii, P::Rgb8, true},
-      {"ppm", P::Rgb16, V::Plain, P::Rgb16, true},
-      {"pnm", P::Rgb8, V::Plain, P::Rgb8, true},
-      {"pam", P::Gray8, V::Plain, P::Gray8, true},
-      {"pam", P::GrayA8, V::Plain, P::GrayA8, true},
-      {"pam", P::Rgb8, V::Plain, P::Rgb8, true},
-      {"pam", P::Rgba8, V::Plain, P::Rgba8, true},
-      {"pam", P::Gray16, V::Plain, P::Gray16, true},
-      {"pam", P::GrayA16, V::Plain, P::GrayA16, true},
-      {"pam", P::Rgb16, V::Plain, P::Rgb16, true},
-      {"pam", P::Rgba16, V::Plain, P::Rgba16, true},
-      {"pam", P::Gray8, V::Bitmap, P::Gray8, true},
-      {"pam", P::GrayA8, V::Bitmap, P::GrayA8, true},
-      {"ico", P::Rgba8, V::Plain, P::Rgba8, true},
-      {"ico", P::Rgba8, V::BmpEntries, P::Rgba8, true},
-      {"ico", P::Rgb8, V::Palette, P::Rgba8, true},
-      {"dds", P::Rgb8, V::Plain, P::Rgb8, true},
-      {"dds", P::Rgba8, V::Plain, P::Rgba8, true},
-      {"dds", P::Rgb8, V::Dxt1, P::Rgba8, false},
-      {"dds", P::Rgba8, V::Dxt3, P::Rgba8, false},
-      {"dds", P::Rgba8, V::Dxt5, P::Rgba8, false},
-      {"ff", P::Rgba16, V::Plain, P::Rgba16, true},
+      {"png", P::Gray8, V::Plain, P::Gray8, true},        {"png", P::GrayA8, V::Plain, P::GrayA8, true},
+      {"png", P::Rgb8, V::Plain, P::Rgb8, true},          {"png", P::Rgba8, V::Plain, P::Rgba8, true},
+      {"png", P::Gray16, V::Plain, P::Gray16, true},      {"png", P::GrayA16, V::Plain, P::GrayA16, true},
+      {"png", P::Rgb16, V::Plain, P::Rgb16, true},        {"png", P::Rgba16, V::Plain, P::Rgba16, true},
+      {"png", P::Rgb8, V::Palette, P::Rgb8, true},        {"png", P::Rgba8, V::Palette, P::Rgba8, true},
+      {"png", P::Rgba16, V::Interlaced, P::Rgba16, true}, {"apng", P::Rgba8, V::Animated, P::Rgba8, true},
+      {"jpg", P::Rgb8, V::Plain, P::Rgb8, false},         {"jpeg", P::Gray8, V::Plain, P::Gray8, false},
+      {"jfif", P::Rgb8, V::Progressive, P::Rgb8, false},  {"jpg", P::Rgb8, V::Subsampled, P::Rgb8, false},
+      {"jpg", P::Rgb8, V::SeparateScans, P::Rgb8, false}, {"jpg", P::Rgb8, V::Cmyk, P::Rgb8, false},
+      {"jpg", P::Rgb8, V::ExifRotated, P::Rgb8, false},   {"gif", P::Rgb8, V::Plain, P::Rgba8, true},
+      {"gif", P::Rgba8, V::Interlaced, P::Rgba8, true},   {"gif", P::Rgba8, V::Animated, P::Rgba8, true},
+      {"webp", P::Rgb8, V::Plain, P::Rgb8, true},         {"webp", P::Rgba8, V::Plain, P::Rgba8, true},
+      {"webp", P::Rgb8, V::Lossy, P::Rgb8, false},        {"webp", P::Rgba8, V::Animated, P::Rgba8, true},
+      {"tif", P::Gray8, V::Plain, P::Gray8, true},        {"tiff", P::GrayA8, V::Plain, P::GrayA8, true},
+      {"tiff", P::Rgb8, V::Plain, P::Rgb8, true},         {"tiff", P::Rgba8, V::Plain, P::Rgba8, true},
+      {"tiff", P::Gray16, V::Plain, P::Gray16, true},     {"tiff", P::GrayA16, V::Plain, P::GrayA16, true},
+      {"tiff", P::Rgb16, V::Plain, P::Rgb16, true},       {"tiff", P::Rgba16, V::Plain, P::Rgba16, true},
+      {"tiff", P::Rgb16, V::Tiled, P::Rgb16, true},       {"tiff", P::Rgba8, V::Planar, P::Rgba8, true},
+      {"tiff", P::Rgb8, V::Palette, P::Rgb8, true},       {"tga", P::Gray8, V::Plain, P::Gray8, true},
+      {"tga", P::GrayA8, V::Plain, P::GrayA8, true},      {"tga", P::Rgb8, V::Plain, P::Rgb8, true},
+      {"tga", P::Rgba8, V::Plain, P::Rgba8, true},        {"tga", P::Rgba8, V::Rle, P::Rgba8, true},
+      {"bmp", P::Rgb8, V::Plain, P::Rgb8, true},          {"bmp", P::Rgba8, V::Plain, P::Rgba8, true},
+      {"bmp", P::Rgb8, V::Palette, P::Rgb8, true},        {"hdr", P::RgbF32, V::Plain, P::RgbF32, true},
+      {"exr", P::RgbF32, V::Plain, P::RgbF32, true},      {"exr", P::RgbaF32, V::Plain, P::RgbaF32, true},
+      {"qoi", P::Rgb8, V::Plain, P::Rgb8, true},          {"qoi", P::Rgba8, V::Plain, P::Rgba8, true},
+      {"pbm", P::Gray8, V::Plain, P::Gray8, true},        {"pbm", P::Gray8, V::Ascii, P::Gray8, true},
+      {"pgm", P::Gray8, V::Plain, P::Gray8, true},        {"pgm", P::Gray16, V::Ascii, P::Gray16, true},
+      {"ppm", P::Rgb8, V::Ascii, P::Rgb8, true},          {"ppm", P::Rgb16, V::Plain, P::Rgb16, true},
+      {"pnm", P::Rgb8, V::Plain, P::Rgb8, true},          {"pam", P::Gray8, V::Plain, P::Gray8, true},
+      {"pam", P::GrayA8, V::Plain, P::GrayA8, true},      {"pam", P::Rgb8, V::Plain, P::Rgb8, true},
+      {"pam", P::Rgba8, V::Plain, P::Rgba8, true},        {"pam", P::Gray16, V::Plain, P::Gray16, true},
+      {"pam", P::GrayA16, V::Plain, P::GrayA16, true},    {"pam", P::Rgb16, V::Plain, P::Rgb16, true},
+      {"pam", P::Rgba16, V::Plain, P::Rgba16, true},      {"pam", P::Gray8, V::Bitmap, P::Gray8, true},
+      {"pam", P::GrayA8, V::Bitmap, P::GrayA8, true},     {"ico", P::Rgba8, V::Plain, P::Rgba8, true},
+      {"ico", P::Rgba8, V::BmpEntries, P::Rgba8, true},   {"ico", P::Rgb8, V::Palette, P::Rgba8, true},
+      {"dds", P::Rgb8, V::Plain, P::Rgb8, true},          {"dds", P::Rgba8, V::Plain, P::Rgba8, true},
+      {"dds", P::Rgb8, V::Dxt1, P::Rgba8, false},         {"dds", P::Rgba8, V::Dxt3, P::Rgba8, false},
+      {"dds", P::Rgba8, V::Dxt5, P::Rgba8, false},        {"ff", P::Rgba16, V::Plain, P::Rgba16, true},
   };
   return kCases;
 }
 
 std::string describe(const Case& c) {
-  constexpr std::string_view kTypes[] = {"Gray8",  "GrayA8",  "Rgb8",  "Rgba8",  "Gray16",
-                                         "GrayA16", "Rgb16", "Rgba16", "RgbF32", "RgbaF32"};
-  constexpr std::string_view kVariants[] = {"Plain",    "Ascii",       "Bitmap", "Palette", "Interlaced", "Animated",
-                                            "Offset",   "Lossy",       "Progressive", "Cmyk", "ExifRotated", "Tiled",
-                                            "Planar",   "Rle",         "BmpEntries",  "Dxt1", "Dxt3",        "Dxt5",
-                                            "Subsampled", "SeparateScans"};
-  return fmt::format("{} {} {}", c.format, kTypes[static_cast<int>(c.written)],
-                     kVariants[static_cast<int>(c.variant)]);
+  constexpr std::string_view kTypes[] = {"Gray8",   "GrayA8", "Rgb8",   "Rgba8",  "Gray16",
+                                         "GrayA16", "Rgb16",  "Rgba16", "RgbF32", "RgbaF32"};
+  constexpr std::string_view kVariants[] = {"Plain",       "Ascii",  "Bitmap", "Palette",     "Interlaced",
+                                            "Animated",    "Offset", "Lossy",  "Progressive", "Cmyk",
+                                            "ExifRotated", "Tiled",  "Planar", "Rle",         "BmpEntries",
+                                            "Dxt1",        "Dxt3",   "Dxt5",   "Subsampled",  "SeparateScans"};
+  return fmt::format("{} {} {}", c.format, kTypes[static_cast<int>(c.written)], kVariants[static_cast<int>(c.variant)]);
 }
 
 TempDir::TempDir() {

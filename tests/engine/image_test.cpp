@@ -10,7 +10,10 @@ namespace vantorel {
 namespace {
 
 TEST(Image, CreateGivesPackedRowsOfTheType) {
-  struct Case { PixelType type; std::size_t bpp; };
+  struct Case {
+    PixelType type;
+    std::size_t bpp;
+  };
   for (auto [type, bpp] : {Case{PixelType::Gray8, 1}, Case{PixelType::GrayA16, 4}, Case{PixelType::Rgb8, 3},
                            Case{PixelType::Rgba16, 8}, Case{PixelType::RgbaF32, 16}}) {
     auto img = Image::create(7, 5, type);

@@ -110,8 +110,8 @@ TEST_F(OutputFolders, TildeExpansion) {
       {h, "~/Pictures/out", h + "/Pictures/out"},
       {h, "~/", h + "/"},
       {h + "/", "~/x", h + "//x"},
-      {h, "~", "~"},               // a lone ~ is a relative folder
-      {h, "~name/x", "~name/x"},   // so is ~name
+      {h, "~", "~"},              // a lone ~ is a relative folder
+      {h, "~name/x", "~name/x"},  // so is ~name
       {std::nullopt, "~/y", "~/y"},
       {h + "/\xff", "~/z", "~/z"},  // HOME that is not UTF-8 is not used
   };
@@ -159,7 +159,7 @@ TEST_F(OutputFolders, NewFoldersGetAllPermissionsLessTheUmask) {
   ::umask(old);
   ASSERT_TRUE(folder);
   for (const char* f : {"m", "m/n"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(f, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u) << f;
   }
@@ -231,8 +231,8 @@ TEST(FileNames, StemOfTheInput) {
   };
   for (const auto& c : {Case{"/a/b/photo.final.png", "photo.final"}, Case{"archive.tar.gz", "archive.tar"},
                         Case{"/x/.hidden", ".hidden"}, Case{"noext", "noext"}, Case{"dot.", "dot"},
-                        Case{"/a/b/..", "output"}, Case{"/a/b/", "output"}, Case{"/a/.", "output"},
-                        Case{"", "output"}, Case{"/a/bad\xff.png", "output"}, Case{"/a/图片.jpg", "图片"}}) {
+                        Case{"/a/b/..", "output"}, Case{"/a/b/", "output"}, Case{"/a/.", "output"}, Case{"", "output"},
+                        Case{"/a/bad\xff.png", "output"}, Case{"/a/图片.jpg", "图片"}}) {
     EXPECT_EQ(file_stem(c.input), c.stem) << c.input;
   }
 }
@@ -294,11 +294,11 @@ TEST(PathToText, IllFormedSequencesBecomeReplacementCharacters) {
     std::string text;
   };
   for (const auto& c : {Case{"/ok/ü/水/😀", "/ok/ü/水/😀"}, Case{"a\xff", "a" + r},
-                        Case{"\xe6\xb0", r},                   // truncated: one maximal subpart
-                        Case{"\xf0\x9f\x98.", r + "."},         // truncated four-byte sequence
-                        Case{"\xc0\xaf", r + r},                // overlong
-                        Case{"\xed\xa0\x80", r + r + r},        // surrogate
-                        Case{"\xf4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
+                        Case{"\xe6\xb0", r},                      // truncated: one maximal subpart
+                        Case{"\xf0\x9f\x98.", r + "."},           // truncated four-byte sequence
+                        Case{"\xc0\xaf", r + r},                  // overlong
+                        Case{"\xed\xa0\x80", r + r + r},          // surrogate
+                        Case{"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
                         Case{"\x80x", r + "x"}}) {
     EXPECT_EQ(path_to_text(c.bytes), c.text);
   }

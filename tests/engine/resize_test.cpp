@@ -137,7 +137,8 @@ Rgba model_resize(const Rgba& src, std::uint32_t w, std::uint32_t h, ResizeFilte
       auto* p = out.at(x, y);
       const double a = std::clamp(std::round(v[3]), 0.0, 255.0);
       if (a == 0) continue;  // transparent: 0, 0, 0, 0
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(std::round(v[c] * 255 / v[3]), 0.0, 255.0));
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<std::uint8_t>(std::clamp(std::round(v[c] * 255 / v[3]), 0.0, 255.0));
       p[3] = static_cast<std::uint8_t>(a);
     }
   }
@@ -168,9 +169,9 @@ std::string name(const Size& s, ResizeFilter f) {
 
 // Shrinking, enlarging, mixed, odd and one-pixel sides, identity.
 const std::vector<Size> kSizes = {
-    {64, 48, 20, 15},  {97, 61, 31, 19}, {40, 30, 97, 71}, {33, 17, 66, 51}, {50, 40, 17, 90},
-    {1, 1, 1, 1},      {1, 1, 7, 5},     {9, 7, 1, 1},     {1, 37, 1, 11},   {37, 1, 11, 1},
-    {23, 1, 5, 9},     {1, 23, 9, 5},    {45, 33, 45, 33}, {300, 7, 13, 7},  {6, 5, 200, 3},
+    {64, 48, 20, 15}, {97, 61, 31, 19}, {40, 30, 97, 71}, {33, 17, 66, 51}, {50, 40, 17, 90},
+    {1, 1, 1, 1},     {1, 1, 7, 5},     {9, 7, 1, 1},     {1, 37, 1, 11},   {37, 1, 11, 1},
+    {23, 1, 5, 9},    {1, 23, 9, 5},    {45, 33, 45, 33}, {300, 7, 13, 7},  {6, 5, 200, 3},
 };
 constexpr ResizeFilter kFilters[] = {ResizeFilter::Lanczos3, ResizeFilter::Bilinear};
 
@@ -235,8 +236,8 @@ TEST_F(ResizeTargets, RgbSourceGivesThePixelsOfItsOpaqueRgbaCopy) {
 // the same pixels as resizing a whole RGBA copy, from every kernel set, also
 // with padded rows. Random bytes include NaN, infinite and huge floats.
 TEST_F(ResizeTargets, EveryPixelTypeGivesThePixelsOfItsRgbaCopy) {
-  const PixelType types[] = {PixelType::Gray8,  PixelType::GrayA8,  PixelType::Gray16, PixelType::GrayA16,
-                             PixelType::Rgb16,  PixelType::Rgba16,  PixelType::RgbF32, PixelType::RgbaF32};
+  const PixelType types[] = {PixelType::Gray8, PixelType::GrayA8, PixelType::Gray16, PixelType::GrayA16,
+                             PixelType::Rgb16, PixelType::Rgba16, PixelType::RgbF32, PixelType::RgbaF32};
   const std::vector<Size> sizes = {{97, 61, 31, 19}, {33, 17, 66, 51}, {1, 23, 9, 5}, {7, 3, 7, 3}, {300, 7, 13, 7}};
   std::vector<std::int64_t> targets{0};
   for (const auto& t : resize_detail::simd_targets()) targets.push_back(t.second);
@@ -249,10 +250,12 @@ TEST_F(ResizeTargets, EveryPixelTypeGivesThePixelsOfItsRgbaCopy) {
       for (auto& b : typed) b = static_cast<std::uint8_t>(rng());
       auto packed = Image::create(s.sw, s.sh, type);
       ASSERT_TRUE(packed);
-      for (std::uint32_t y = 0; y < s.sh; ++y) std::memcpy(packed->pixels.data() + y * row, typed.data() + y * stride, row);
+      for (std::uint32_t y = 0; y < s.sh; ++y)
+        std::memcpy(packed->pixels.data() + y * row, typed.data() + y * stride, row);
       auto copy = to_rgba8(*packed);
       ASSERT_TRUE(copy);
-      const Rgba rgba{s.sw, s.sh, std::vector<std::uint8_t>(copy->pixels.data(), copy->pixels.data() + copy->pixels.size())};
+      const Rgba rgba{s.sw, s.sh,
+                      std::vector<std::uint8_t>(copy->pixels.data(), copy->pixels.data() + copy->pixels.size())};
       const RgbaView view{typed.data(), s.sw, s.sh, stride, type};
       for (const auto f : kFilters) {
         const Rgba want = resized(rgba, s.dw, s.dh, f, ResizeKernels::Scalar);
@@ -449,8 +452,8 @@ TEST(Resize, RefusesBadViewsAndSkipsEmptyTargets) {
       EXPECT_FALSE(r.error().cause.empty()) << c.what;
     }
   }
-  for (const RgbaTarget empty : {RgbaTarget{out.data(), 0, 8, 32}, RgbaTarget{out.data(), 8, 0, 32},
-                                 RgbaTarget{nullptr, 0, 0, 0}}) {
+  for (const RgbaTarget empty :
+       {RgbaTarget{out.data(), 0, 8, 32}, RgbaTarget{out.data(), 8, 0, 32}, RgbaTarget{nullptr, 0, 0, 0}}) {
     EXPECT_TRUE(resize_rgba8(good, empty, ResizeFilter::Bilinear));
   }
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0x5A; }));

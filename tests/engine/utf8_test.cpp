@@ -49,13 +49,15 @@ TEST(Utf8, DecodesWithOneReplacementPerMaximalSubpart) {
   const Case cases[] = {
       {"a\xC3\xBC\xE6\xB0\xB4\xF0\x9F\x98\x80", {U'a', U'\u00FC', U'\u6C34', U'\U0001F600'}},
       {"\xF4\x8F\xBF\xBF", {U'\U0010FFFF'}},
-      {"a\xE2\x82" "b", {U'a', r, U'b'}},  // truncated three-byte sequence: one
-      {"\xF0\x9F\x98", {r}},                // truncated at the end: one
-      {"\xC0\xAF", {r, r}},                 // overlong lead: each byte
-      {"\xE0\x80\x80", {r, r, r}},          // overlong three-byte form
-      {"\xED\xA0\x80", {r, r, r}},          // surrogate
-      {"\xF4\x90\x80\x80", {r, r, r, r}},   // above U+10FFFF
-      {"\x80\xBF", {r, r}},                 // stray continuation bytes
+      {"a\xE2\x82"
+       "b",
+       {U'a', r, U'b'}},                   // truncated three-byte sequence: one
+      {"\xF0\x9F\x98", {r}},               // truncated at the end: one
+      {"\xC0\xAF", {r, r}},                // overlong lead: each byte
+      {"\xE0\x80\x80", {r, r, r}},         // overlong three-byte form
+      {"\xED\xA0\x80", {r, r, r}},         // surrogate
+      {"\xF4\x90\x80\x80", {r, r, r, r}},  // above U+10FFFF
+      {"\x80\xBF", {r, r}},                // stray continuation bytes
       {"\xFF\xFE", {r, r}},
       {"\xE6\xB0(", {r, U'('}},
   };
@@ -70,8 +72,8 @@ TEST(Utf8, DecodesWithOneReplacementPerMaximalSubpart) {
 // a text is valid exactly when nothing was replaced.
 TEST(Utf8, DecodingAgreesWithRepairingOnRandomBytes) {
   std::mt19937 rng(20250101);
-  const unsigned char pool[] = {'a', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
-                                0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  const unsigned char pool[] = {'a',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof pool - 1);
   std::uniform_int_distribution<std::size_t> length(0, 12);
   for (int n = 0; n < 20000; ++n) {

@@ -27,7 +27,10 @@ Px at(const Image& img, std::uint32_t x, std::uint32_t y) {
 }
 
 TEST(ParseColor, ReadsSixHexDigitsAfterAnyNumberSigns) {
-  struct Case { const char* text; Rgb want; };
+  struct Case {
+    const char* text;
+    Rgb want;
+  };
   const Case cases[] = {
       {"#ff0000", {255, 0, 0}},
       {"ff0000", {255, 0, 0}},
@@ -43,13 +46,19 @@ TEST(ParseColor, ReadsSixHexDigitsAfterAnyNumberSigns) {
       {"#-10000", {}},
       {"#++0000", {}},
       {"# 10000", {}},
-      {"#\xe6\xb0\xb4"  "abc", {}},  // a three-byte character and three digits
+      {"#\xe6\xb0\xb4"
+       "abc",
+       {}},  // a three-byte character and three digits
   };
   for (const auto& c : cases) EXPECT_EQ(parse_color(c.text), c.want) << c.text;
 }
 
 TEST(CalculatePosition, PlacesOnTheGridKeepingTheMargin) {
-  struct Case { const char* name; std::uint32_t ow, oh; OverlayPosition want; };
+  struct Case {
+    const char* name;
+    std::uint32_t ow, oh;
+    OverlayPosition want;
+  };
   const Case cases[] = {
       {"topLeft", 200, 100, {20, 20}},
       {"topCenter", 200, 100, {400, 20}},
@@ -83,13 +92,17 @@ TEST(CalculatePosition, AMarginOf2To31OrMoreCountsAsNegative) {
 }
 
 TEST(ApplyWatermark, BlendsColourInFloatAndKeepsTheBaseAlpha) {
-  struct Case { Px base; Px overlay; Px want; };
+  struct Case {
+    Px base;
+    Px overlay;
+    Px want;
+  };
   const Case cases[] = {
       {{255, 255, 255, 255}, {0, 0, 0, 128}, {126, 126, 126, 255}},  // 255 * (1 - 128/255) is just under 127
       {{0, 0, 0, 255}, {255, 255, 255, 128}, {128, 128, 128, 255}},
-      {{10, 20, 30, 200}, {40, 50, 60, 255}, {40, 50, 60, 200}},     // alpha 255 copies the colour
-      {{10, 20, 30, 0}, {200, 100, 50, 255}, {200, 100, 50, 0}},     // base alpha 0 stays 0
-      {{10, 20, 30, 77}, {200, 100, 50, 0}, {10, 20, 30, 77}},       // overlay alpha 0 is skipped
+      {{10, 20, 30, 200}, {40, 50, 60, 255}, {40, 50, 60, 200}},  // alpha 255 copies the colour
+      {{10, 20, 30, 0}, {200, 100, 50, 255}, {200, 100, 50, 0}},  // base alpha 0 stays 0
+      {{10, 20, 30, 77}, {200, 100, 50, 0}, {10, 20, 30, 77}},    // overlay alpha 0 is skipped
       {{100, 100, 100, 9}, {200, 0, 255, 51}, {120, 80, 131, 9}},
   };
   for (const auto& c : cases) {
@@ -142,7 +155,11 @@ TEST(OverlayOpacity, IsTheFlooredIntegerQuotient) {
 }
 
 TEST(TextWatermark, CanvasGrowsWithSizeAndUtf8Length) {
-  struct Case { std::string text; std::uint32_t size; std::uint32_t w, h; };
+  struct Case {
+    std::string text;
+    std::uint32_t size;
+    std::uint32_t w, h;
+  };
   const Case cases[] = {
       {"Hello", 40, 120, 60},
       {"Hello", 41, 120, 61},
@@ -202,11 +219,16 @@ Ink ink_of(const Image& img) {
 }
 
 TEST(TextWatermark, DrawsGlyphsInsideTheLineBox) {
-  struct Case { std::string text; std::uint32_t size; };
+  struct Case {
+    std::string text;
+    std::uint32_t size;
+  };
   const Case cases[] = {
-      {"Hill", 40},                                      // Latin
-      {"\xe6\xb0\xb4\xe5\x8d\xb0", 48},                  // 水印
-      {"A\xe5\x9b\xbe" "b", 64},                         // mixed
+      {"Hill", 40},                      // Latin
+      {"\xe6\xb0\xb4\xe5\x8d\xb0", 48},  // 水印
+      {"A\xe5\x9b\xbe"
+       "b",
+       64},  // mixed
   };
   for (const auto& c : cases) {
     auto img = create_text_watermark(c.text, c.size, {255, 0, 0}, 255);

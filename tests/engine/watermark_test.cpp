@@ -17,9 +17,9 @@
 #include "engine/compress.hpp"
 #include "engine/convert.hpp"
 #include "engine/decode.hpp"
+#include "engine/fixtures.hpp"
 #include "engine/watermark_encode.hpp"
 #include "engine/watermark_overlay.hpp"
-#include "engine/fixtures.hpp"
 #include "messages.hpp"
 
 namespace vantorel {
@@ -128,11 +128,15 @@ Image stamped_in_memory(Image base, const WatermarkOptions& o) {
 std::string name_of(const std::string& path) { return fs::path(path).filename().string(); }
 
 TEST_F(WatermarkCommand, ChoosesTheFormatByTheExactExtension) {
-  struct Case { const char* input; OutputFormat write_as; const char* ext; };
+  struct Case {
+    const char* input;
+    OutputFormat write_as;
+    const char* ext;
+  };
   const Case cases[] = {
-      {"photo.jpg", OutputFormat::Jpeg, "jpg"},   {"photo.jpeg", OutputFormat::Jpeg, "jpg"},
-      {"icon.png", OutputFormat::Png, "png"},     {"shot.PNG", OutputFormat::Png, "jpg"},
-      {"pic.webp", OutputFormat::WebP, "webp"},   {"pic.WEBP", OutputFormat::WebP, "jpg"},
+      {"photo.jpg", OutputFormat::Jpeg, "jpg"}, {"photo.jpeg", OutputFormat::Jpeg, "jpg"},
+      {"icon.png", OutputFormat::Png, "png"},   {"shot.PNG", OutputFormat::Png, "jpg"},
+      {"pic.webp", OutputFormat::WebP, "webp"}, {"pic.WEBP", OutputFormat::WebP, "jpg"},
   };
   const fs::path out = root_ / "out";
   for (const auto& c : cases) {
@@ -142,8 +146,8 @@ TEST_F(WatermarkCommand, ChoosesTheFormatByTheExactExtension) {
     ASSERT_TRUE(r) << c.input << ": " << r.error();
     EXPECT_TRUE(r->success);
     const std::string stem = fs::path(c.input).stem().string();
-    EXPECT_TRUE(std::regex_match(name_of(r->output_path),
-                                 std::regex(stem + "_watermarked_[0-9]{8}_[0-9]{6}\\." + c.ext)))
+    EXPECT_TRUE(
+        std::regex_match(name_of(r->output_path), std::regex(stem + "_watermarked_[0-9]{8}_[0-9]{6}\\." + c.ext)))
         << r->output_path;
     EXPECT_EQ(fs::path(r->output_path).parent_path(), out);
     EXPECT_EQ(r->message, msg::fill(msg::kWatermarkAdded, r->output_path));
@@ -240,11 +244,15 @@ TEST_F(WatermarkCommand, JpegBytesAreTurboJpegsForTheSamePixels) {
 }
 
 TEST_F(WatermarkCommand, OtherInputTypesAreWrittenAs8BitRgbaPngOrJpeg) {
-  struct Case { const char* name; PixelType type; const char* ext; };
+  struct Case {
+    const char* name;
+    PixelType type;
+    const char* ext;
+  };
   const Case cases[] = {
-      {"grey.png", PixelType::Gray8, "png"},   {"greyalpha.png", PixelType::GrayA8, "png"},
-      {"deep.png", PixelType::Rgba16, "png"},  {"still.gif", PixelType::Rgb8, "jpg"},
-      {"old.bmp", PixelType::Rgba8, "jpg"},    {"scan.tiff", PixelType::Rgb16, "jpg"},
+      {"grey.png", PixelType::Gray8, "png"},  {"greyalpha.png", PixelType::GrayA8, "png"},
+      {"deep.png", PixelType::Rgba16, "png"}, {"still.gif", PixelType::Rgb8, "jpg"},
+      {"old.bmp", PixelType::Rgba8, "jpg"},   {"scan.tiff", PixelType::Rgb16, "jpg"},
   };
   for (const auto& c : cases) {
     const fs::path input = fixtures::write(root_, c.name, c.type, 40, 30);
@@ -332,7 +340,12 @@ TEST_F(WatermarkCommand, FailuresBeforeWritingLeaveNothingOnDisk) {
   WatermarkOptions long_text = text_options(std::string(20000, 'x'));
   long_text.text_size = 200;
 
-  struct Case { const char* what; fs::path input; WatermarkOptions options; std::string error_starts; };
+  struct Case {
+    const char* what;
+    fs::path input;
+    WatermarkOptions options;
+    std::string error_starts;
+  };
   const Case cases[] = {
       {"capital T selects the image overlay", base, capital_t, std::string(msg::kWatermarkPathEmpty)},
       {"missing input", root_ / "nope.png", text_options(), "无法打开图片: "},
@@ -399,7 +412,8 @@ TEST_F(WatermarkCommand, CompressWithWatermarkLeavesBothFiles) {
 
   const std::string stamped = name_of(r->output_path);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(stamped, m, std::regex("(photo_[0-9]{8}_[0-9]{6}_Q80_w60)_watermarked_[0-9]{8}_[0-9]{6}\\.png")))
+  ASSERT_TRUE(
+      std::regex_match(stamped, m, std::regex("(photo_[0-9]{8}_[0-9]{6}_Q80_w60)_watermarked_[0-9]{8}_[0-9]{6}\\.png")))
       << stamped;
   EXPECT_TRUE(fs::is_regular_file(out / (m[1].str() + ".png")));
   EXPECT_EQ(decode(r->output_path).width, 60u);

@@ -27,11 +27,11 @@ TEST(CallArgs, NestingIsCountedOutsideTextsOnly) {
       {nested(4), 3, true},
       {R"({"a":[1,{"b":[]}],"c":{}})", 4, false},
       {R"({"a":[1,{"b":[]}],"c":{}})", 3, true},
-      {"[][][][]", 1, false},               // siblings, not nesting
-      {R"(["[[[[", "{{{{"])", 1, false},    // brackets inside texts
+      {"[][][][]", 1, false},                   // siblings, not nesting
+      {R"(["[[[[", "{{{{"])", 1, false},        // brackets inside texts
       {R"(["\"[[[[", "\\", [[]]])", 3, false},  // escaped quote and backslash do not end the text
       {R"(["\"[[[[", "\\", [[]]])", 2, true},
-      {"]]]]" + nested(2), 2, false},       // stray closers do not lower the count below zero
+      {"]]]]" + nested(2), 2, false},  // stray closers do not lower the count below zero
       {R"(["unterminated [[[[)", 1, false},
   };
   for (const Case& c : cases) {
@@ -64,8 +64,7 @@ TEST(CallArgs, TextsThatAreNotJsonGiveNull) {
     EXPECT_TRUE(args->is_null()) << text;
   }
   // A NUL written as an escape is an ordinary character of a text.
-  EXPECT_EQ(parse_call_args("c", R"({"a":"x\u0000y"})").value().at("a").get<std::string>(),
-            std::string("x\0y", 3));
+  EXPECT_EQ(parse_call_args("c", R"({"a":"x\u0000y"})").value().at("a").get<std::string>(), std::string("x\0y", 3));
 }
 
 TEST(CallArgs, RandomAndTruncatedTexts) {

@@ -40,8 +40,7 @@ TEST(EventDeliveryScript, CallsEachHandlerWithEventIdAndPayload) {
   EventRegistry events;
   const auto a = events.listen("e", {}, 4000000000u);
   events.listen("e", {}, 7);
-  const std::string script =
-      event_delivery_script(events.for_all("e"), "e", {{"paths", {"/a \"quoted\"\n</script>"}}});
+  const std::string script = event_delivery_script(events.for_all("e"), "e", {{"paths", {"/a \"quoted\"\n</script>"}}});
   EXPECT_NE(script.find("runCallback(4000000000, {\"event\":\"e\",\"id\":" + std::to_string(a) +
                         R"(,"payload":{"paths":["/a \"quoted\"\n</script>"]}})"),
             std::string::npos)
@@ -52,7 +51,10 @@ TEST(EventDeliveryScript, CallsEachHandlerWithEventIdAndPayload) {
 }
 
 TEST(JsonText, ReplacesInvalidUtf8InsteadOfFailing) {
-  EXPECT_EQ(json_text(nlohmann::json("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(json_text(nlohmann::json("a\xff"
+                                     "b")),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(BridgeScript, DefinesTheInternalsWithTheLabels) {

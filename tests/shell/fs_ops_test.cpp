@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 class FsOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vantorel-fs-ops-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("vantorel-fs-ops-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -51,7 +50,8 @@ TEST_F(FsOpsTest, ReadsAWholeFile) {
 TEST_F(FsOpsTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(open_regular_file(dir_ / "missing", "/x/missing").error(),
             "failed to open file at path: /x/missing with error: No such file or directory");
-  EXPECT_EQ(open_regular_file(dir_, "/x/dir").error(), "failed to read file at path: /x/dir with error: Is a directory");
+  EXPECT_EQ(open_regular_file(dir_, "/x/dir").error(),
+            "failed to read file at path: /x/dir with error: Is a directory");
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(open_regular_file(fifo, "/x/fifo").error(),
@@ -68,9 +68,12 @@ TEST_F(FsOpsTest, ListsAFolderOneLevelDeep) {
   std::map<std::string, nlohmann::json> by_name;
   for (const auto& entry : *listed) by_name[entry.at("name").get<std::string>()] = entry;
   ASSERT_EQ(by_name.size(), 3u);
-  EXPECT_EQ(by_name["a.jpg"], (nlohmann::json{{"name", "a.jpg"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
-  EXPECT_EQ(by_name["sub"], (nlohmann::json{{"name", "sub"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
-  EXPECT_EQ(by_name["link"], (nlohmann::json{{"name", "link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}}));
+  EXPECT_EQ(by_name["a.jpg"],
+            (nlohmann::json{{"name", "a.jpg"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["sub"],
+            (nlohmann::json{{"name", "sub"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["link"],
+            (nlohmann::json{{"name", "link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}}));
 
   auto missing = list_directory(dir_ / "nope", "/x/nope");
   ASSERT_FALSE(missing);

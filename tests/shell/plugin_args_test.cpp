@@ -21,8 +21,10 @@ TEST(PluginArgs, ErrorsUseTheShellsArgumentTexts) {
       {{{"path", 5}}, "invalid args `path` for command `read_file`: invalid type: integer `5`, expected a string"},
       {{{"path", 1.5}},
        "invalid args `path` for command `read_file`: invalid type: floating point `1.5`, expected a string"},
-      {{{"path", true}}, "invalid args `path` for command `read_file`: invalid type: boolean `true`, expected a string"},
-      {{{"path", json::array()}}, "invalid args `path` for command `read_file`: invalid type: sequence, expected a string"},
+      {{{"path", true}},
+       "invalid args `path` for command `read_file`: invalid type: boolean `true`, expected a string"},
+      {{{"path", json::array()}},
+       "invalid args `path` for command `read_file`: invalid type: sequence, expected a string"},
       {{{"path", json::object()}}, "invalid args `path` for command `read_file`: invalid type: map, expected a string"},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstdio>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <climits>
 #include <csetjmp>

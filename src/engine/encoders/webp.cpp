@@ -78,7 +78,8 @@ int write_to_sink(const std::uint8_t* data, std::size_t size, const WebPPicture*
 // Copies `rows` rows of `bytes` bytes from one plane to another.
 void copy_plane(const std::uint8_t* from, int from_stride, std::uint8_t* to, int to_stride, std::size_t bytes,
                 int rows) {
-  for (int r = 0; r < rows; ++r) std::memcpy(to + std::ptrdiff_t{to_stride} * r, from + std::ptrdiff_t{from_stride} * r, bytes);
+  for (int r = 0; r < rows; ++r)
+    std::memcpy(to + std::ptrdiff_t{to_stride} * r, from + std::ptrdiff_t{from_stride} * r, bytes);
 }
 
 // Lossy, types other than RGB8 and RGBA8: converted to RGBA8 a strip of
@@ -198,7 +199,8 @@ std::expected<void, std::string> encode_webp(const Image& image, const WebpOptio
 }
 
 std::expected<void, std::string> encode_webp(const RgbaRows& rows, const WebpOptions& options, const ByteSink& sink) {
-  return encode(rows.width, rows.height, options, [&](WebPPicture& pic) { return fill_argb(rows, pic); }, sink);
+  return encode(
+      rows.width, rows.height, options, [&](WebPPicture& pic) { return fill_argb(rows, pic); }, sink);
 }
 
 }  // namespace vantorel::encoders

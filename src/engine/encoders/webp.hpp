@@ -14,9 +14,9 @@ namespace vantorel::encoders {
 // libwebp's default preset, then these settings.
 struct WebpOptions {
   bool lossless = false;
-  int quality = 75;              // lossy: 0..100, above fails
-  int lossless_level = 6;        // lossless: libwebp's preset 0 (fastest) .. 9 (smallest)
-  bool exact = false;            // keep the colour of fully transparent pixels too
+  int quality = 75;               // lossy: 0..100, above fails
+  int lossless_level = 6;         // lossless: libwebp's preset 0 (fastest) .. 9 (smallest)
+  bool exact = false;             // keep the colour of fully transparent pixels too
   bool alpha_compression = true;  // lossy: the alpha plane compressed (losslessly), else stored raw
 };
 

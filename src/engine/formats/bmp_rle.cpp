@@ -22,7 +22,8 @@ Decoded decode_bmp_rle(Bytes data) {
   const std::uint32_t colours_used = r.u32le();
   if (!r.ok()) return truncated();
   // Run-length bitmaps are stored bottom-up: a negative height is invalid.
-  if (header_size < 40 || width <= 0 || height <= 0 || !((compression == 1 && bits == 8) || (compression == 2 && bits == 4))) {
+  if (header_size < 40 || width <= 0 || height <= 0 ||
+      !((compression == 1 && bits == 8) || (compression == 2 && bits == 4))) {
     return bad_header();
   }
   const std::uint32_t palette_size = colours_used ? colours_used : 1u << bits;

@@ -63,8 +63,8 @@ void decode_colour_block(const std::uint8_t* block, std::uint8_t rgba[16][4], bo
     palette[2][3] = 255;
     palette[3][0] = palette[3][1] = palette[3][2] = palette[3][3] = 0;
   }
-  const std::uint32_t indices = std::uint32_t(block[4]) | std::uint32_t(block[5]) << 8 |
-                                std::uint32_t(block[6]) << 16 | std::uint32_t(block[7]) << 24;
+  const std::uint32_t indices = std::uint32_t(block[4]) | std::uint32_t(block[5]) << 8 | std::uint32_t(block[6]) << 16 |
+                                std::uint32_t(block[7]) << 24;
   for (int i = 0; i < 16; ++i) std::memcpy(rgba[i], palette[(indices >> (2 * i)) & 3], 4);
 }
 

@@ -4,10 +4,10 @@
 //
 // The data window is checked against the memory limit from the header bytes
 // before the library sees the file: the library sizes its own tables from it.
+#include <Iex.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
-#include <Iex.h>
 
 #include <algorithm>
 #include <mutex>
@@ -162,7 +162,8 @@ Decoded decode_exr(Bytes data) {
   if (window->width <= 0 || window->height <= 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatExr));
   if (!within_limit(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height),
                     3 * sizeof(float))) {
-    return std::unexpected(too_large(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height)));
+    return std::unexpected(
+        too_large(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height)));
   }
   try {
     return read_pixels(data);

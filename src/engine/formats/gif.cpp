@@ -46,8 +46,7 @@ std::string failure(const GifSource& src, int error) {
 }
 
 // Decodes the frame whose descriptor was just read onto the canvas.
-std::expected<void, std::string> draw_frame(GifFileType* gif, const GifSource& src, Image& canvas,
-                                            int transparent) {
+std::expected<void, std::string> draw_frame(GifFileType* gif, const GifSource& src, Image& canvas, int transparent) {
   const GifImageDesc& desc = gif->Image;
   const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
   if (!map || !map->Colors) return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatGif));
@@ -63,8 +62,8 @@ std::expected<void, std::string> draw_frame(GifFileType* gif, const GifSource& s
     const int step = desc.Interlace ? kStep[pass] : 1;
     for (int row = start; row < desc.Height; row += step) {
       if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return std::unexpected(failure(src, gif->Error));
-      std::uint8_t* out = canvas.pixels.data() + std::size_t(desc.Top + row) * canvas.stride() +
-                          std::size_t(desc.Left) * 4;
+      std::uint8_t* out =
+          canvas.pixels.data() + std::size_t(desc.Top + row) * canvas.stride() + std::size_t(desc.Left) * 4;
       for (std::size_t x = 0; x < width; ++x, out += 4) {
         const int index = line[x];
         if (index == transparent) continue;  // the canvas is already clear

@@ -103,13 +103,15 @@ Decoded decode_hdr(Bytes data) {
     return std::unexpected(bad_header());
   }
   if (width == 0 || height == 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatHdr));
-  if (!within_limit(width, height, bytes_per_pixel(PixelType::RgbF32))) return std::unexpected(too_large(width, height));
+  if (!within_limit(width, height, bytes_per_pixel(PixelType::RgbF32)))
+    return std::unexpected(too_large(width, height));
   // The smallest a scanline can be: flat pixels, or the run-length header
   // and, in each of the four planes, one two-byte run per 127 pixels. A file
   // too short for all its scanlines fails here, before any allocation.
   const bool rle_possible = width >= 8 && width < 32768;
   const std::uint64_t flat_row = std::uint64_t{width} * 4;
-  const std::uint64_t min_row = rle_possible ? std::min<std::uint64_t>(flat_row, 4 + 8 * ((width + 126) / 127)) : flat_row;
+  const std::uint64_t min_row =
+      rle_possible ? std::min<std::uint64_t>(flat_row, 4 + 8 * ((width + 126) / 127)) : flat_row;
   if (min_row * height > data.size() - pos) return std::unexpected(truncated());
   auto image = new_image(msg::kFormatHdr, width, height, PixelType::RgbF32);
   if (!image) return image;

@@ -44,8 +44,8 @@ Decoded decode_bitmap(Bytes entry) {
     return std::unexpected(bad_header());
   }
   if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
-    return std::unexpected(msg::fill(msg::kUnsupportedPixelFormat, msg::kFormatIco,
-                                     msg::fill(msg::kIcoPixelFormat, bits, compression)));
+    return std::unexpected(
+        msg::fill(msg::kUnsupportedPixelFormat, msg::kFormatIco, msg::fill(msg::kIcoPixelFormat, bits, compression)));
   }
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(double_height / 2);

@@ -245,10 +245,8 @@ std::expected<void, std::string> decode_without_end_marker(Bytes data, std::uint
   const CutOutcome outcome = run_cut_decode(d, data, out, pitch, space, width, height);
   jpeg_destroy_decompress(&d.cinfo);
   switch (outcome) {
-    case CutOutcome::Whole:
-      return {};
-    case CutOutcome::Incomplete:
-      break;
+    case CutOutcome::Whole: return {};
+    case CutOutcome::Incomplete: break;
     case CutOutcome::Failed:
       if (!d.ran_out) return std::unexpected(std::string(d.error_text));
       break;

@@ -27,7 +27,7 @@ bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 struct Header {
   int kind = 0;  // the digit of the magic number
   std::uint32_t width = 0, height = 0, depth = 1, maxval = 1;
-  bool bitmap = false;  // PBM: one bit a sample, 1 = black
+  bool bitmap = false;     // PBM: one bit a sample, 1 = black
   std::size_t raster = 0;  // offset of the first sample
 };
 
@@ -145,7 +145,8 @@ std::expected<Header, std::string> read_pam_header(Bytes data, Header h) {
                                Tuple{"BLACKANDWHITE_ALPHA", 2}, Tuple{"GRAYSCALE_ALPHA", 2}, Tuple{"RGB_ALPHA", 4}};
   if (tuple.empty()) {
     if (h.depth < 1 || h.depth > 4) {
-      return std::unexpected(msg::fill(msg::kUnsupportedPixelFormat, msg::kFormatPnm, msg::fill(msg::kPnmDepth, h.depth)));
+      return std::unexpected(
+          msg::fill(msg::kUnsupportedPixelFormat, msg::kFormatPnm, msg::fill(msg::kPnmDepth, h.depth)));
     }
     return h;
   }

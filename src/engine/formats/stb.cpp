@@ -178,7 +178,7 @@ BmpHeader bmp_header(Bytes data) {
   ByteReader r(data, 14);
   const std::uint32_t header_size = r.u32le();
   if (!r.ok() || header_size == 12) return {};  // stb reports the truncation; 16-bit sides
-  r.u32le();  // width
+  r.u32le();                                    // width
   const std::int32_t height = r.i32le();
   r.u16le();  // planes
   r.u16le();  // bits

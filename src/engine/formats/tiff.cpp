@@ -113,8 +113,8 @@ std::optional<PixelType> direct_type(const Layout& l) {
 
 // Copies `rows` rows of one chunk (a strip or a tile) into the image. A
 // chunk holds all samples interleaved (`plane` < 0) or one sample plane.
-void place_chunk(Image& image, const std::uint8_t* chunk, std::size_t chunk_stride, std::uint32_t x0,
-                 std::uint32_t y0, std::uint32_t columns, std::uint32_t rows, int plane) {
+void place_chunk(Image& image, const std::uint8_t* chunk, std::size_t chunk_stride, std::uint32_t x0, std::uint32_t y0,
+                 std::uint32_t columns, std::uint32_t rows, int plane) {
   const std::size_t bpp = bytes_per_pixel(image.type);
   const std::size_t sample = bytes_per_channel(image.type);
   for (std::uint32_t r = 0; r < rows; ++r) {
@@ -294,7 +294,8 @@ Decoded decode_tiff(Bytes data) {
   if (src.cut_short) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatTiff));
 
   Layout l;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height)) {
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) ||
+      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height)) {
     return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatTiff));
   }
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.samples);
@@ -312,8 +313,8 @@ Decoded decode_tiff(Bytes data) {
   auto image = new_image(msg::kFormatTiff, l.width, l.height, *type);
   if (!image) return image;
   const bool planar = l.planar == PLANARCONFIG_SEPARATE && l.samples > 1;
-  auto read = TIFFIsTiled(tif.get()) ? read_tiles(tif.get(), src, *image, planar)
-                                     : read_strips(tif.get(), src, *image, planar);
+  auto read =
+      TIFFIsTiled(tif.get()) ? read_tiles(tif.get(), src, *image, planar) : read_strips(tif.get(), src, *image, planar);
   if (!read) return std::unexpected(read.error());
   normalise(*image, l);
   return image;

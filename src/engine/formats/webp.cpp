@@ -53,7 +53,8 @@ Decoded decode_first_frame(Bytes data) {
   if (!canvas) return canvas;
 
   WebPIterator frame;
-  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatWebp));
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
+    return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatWebp));
   const bool complete = frame.complete != 0;
   const auto x = static_cast<std::uint64_t>(frame.x_offset), y = static_cast<std::uint64_t>(frame.y_offset);
   const auto w = static_cast<std::uint64_t>(frame.width), h = static_cast<std::uint64_t>(frame.height);
@@ -85,8 +86,8 @@ Decoded decode_webp(Bytes data) {
   auto image = new_image(msg::kFormatWebp, static_cast<std::uint64_t>(features.width),
                          static_cast<std::uint64_t>(features.height), alpha ? PixelType::Rgba8 : PixelType::Rgb8);
   if (!image) return image;
-  const VP8StatusCode status = decode_into(data.data(), data.size(), alpha ? MODE_RGBA : MODE_RGB,
-                                           image->pixels.data(), image->stride(), image->pixels.size());
+  const VP8StatusCode status = decode_into(data.data(), data.size(), alpha ? MODE_RGBA : MODE_RGB, image->pixels.data(),
+                                           image->stride(), image->pixels.size());
   if (status != VP8_STATUS_OK) return std::unexpected(status_text(status));
   return image;
 }

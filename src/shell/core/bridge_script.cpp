@@ -130,8 +130,8 @@ std::string bridge_script(std::string_view window_label, std::string_view webvie
 std::string opener_link_script() { return std::string(kOpenerLinkScript); }
 
 std::string run_callback_script(std::uint32_t id, std::string_view json) {
-  return fmt::format(
-      "try {{ window.__VANTOREL_INTERNALS__.runCallback({}, {}); }} catch (e) {{ console.error(e); }}", id, json);
+  return fmt::format("try {{ window.__VANTOREL_INTERNALS__.runCallback({}, {}); }} catch (e) {{ console.error(e); }}",
+                     id, json);
 }
 
 }  // namespace vantorel::shell

@@ -25,7 +25,7 @@ struct EventTarget {
 };
 
 struct Listener {
-  std::uint32_t id = 0;       // returned to the page by listen
+  std::uint32_t id = 0;  // returned to the page by listen
   std::string event;
   EventTarget target;
   std::uint32_t handler = 0;  // the page's callback id

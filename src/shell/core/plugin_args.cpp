@@ -8,8 +8,8 @@
 
 namespace vantorel::shell {
 
-std::expected<const nlohmann::json*, std::string> required_arg(const nlohmann::json& args,
-                                                               std::string_view command, std::string_view key) {
+std::expected<const nlohmann::json*, std::string> required_arg(const nlohmann::json& args, std::string_view command,
+                                                               std::string_view key) {
   if (args.is_object()) {
     const auto it = args.find(key);
     if (it != args.end()) return &*it;
@@ -39,16 +39,15 @@ std::expected<std::uint32_t, std::string> u32_arg(const nlohmann::json& args, st
     return static_cast<std::uint32_t>(v.get<std::int64_t>());
   }
   if (v.is_number_integer() || v.is_number_unsigned()) {
-    return std::unexpected(invalid_args(
-        command, key, msg::fill(msg::kInvalidValue, describe_json_value(v), msg::kExpectU32)));
+    return std::unexpected(
+        invalid_args(command, key, msg::fill(msg::kInvalidValue, describe_json_value(v), msg::kExpectU32)));
   }
   return std::unexpected(
       invalid_args(command, key, msg::fill(msg::kInvalidType, describe_json_value(v), msg::kExpectU32)));
 }
 
 std::expected<std::vector<std::string>, std::string> string_list_arg(const nlohmann::json& args,
-                                                                     std::string_view command,
-                                                                     std::string_view key) {
+                                                                     std::string_view command, std::string_view key) {
   auto value = required_arg(args, command, key);
   if (!value) return std::unexpected(value.error());
   const nlohmann::json& v = **value;
@@ -60,8 +59,8 @@ std::expected<std::vector<std::string>, std::string> string_list_arg(const nlohm
   out.reserve(v.size());
   for (const nlohmann::json& item : v) {
     if (!item.is_string()) {
-      return std::unexpected(invalid_args(
-          command, key, msg::fill(msg::kInvalidType, describe_json_value(item), msg::kExpectString)));
+      return std::unexpected(
+          invalid_args(command, key, msg::fill(msg::kInvalidType, describe_json_value(item), msg::kExpectString)));
     }
     out.push_back(item.get<std::string>());
   }

@@ -15,15 +15,14 @@
 namespace vantorel::shell {
 
 // A required member of the argument object.
-std::expected<const nlohmann::json*, std::string> required_arg(const nlohmann::json& args,
-                                                               std::string_view command, std::string_view key);
+std::expected<const nlohmann::json*, std::string> required_arg(const nlohmann::json& args, std::string_view command,
+                                                               std::string_view key);
 
 std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view command,
                                                    std::string_view key);
 std::expected<std::uint32_t, std::string> u32_arg(const nlohmann::json& args, std::string_view command,
                                                   std::string_view key);
 std::expected<std::vector<std::string>, std::string> string_list_arg(const nlohmann::json& args,
-                                                                     std::string_view command,
-                                                                     std::string_view key);
+                                                                     std::string_view command, std::string_view key);
 
 }  // namespace vantorel::shell

@@ -62,7 +62,8 @@ void deliver(JSCContext* js, int fd, guint32 callback_id, guint32 error_id, cons
   if (used < length) {
     // The file shrank since it was opened: hand over what it holds now.
     JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
-    JSCValue* shorter = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, static_cast<gssize>(used));
+    JSCValue* shorter =
+        jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, static_cast<gssize>(used));
     g_object_unref(buffer);
     g_object_unref(array);
     array = shorter;

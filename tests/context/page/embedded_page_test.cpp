@@ -75,8 +75,8 @@ TEST(PageAssets, LookupIsExactBytes) {
   ASSERT_TRUE(document);
   EXPECT_EQ(assets.get(resolve_request_path("/")), document);
   EXPECT_EQ(assets.get(resolve_request_path("")), document);
-  for (const char* miss : {"index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "//index.html", "/",
-                           "", "/assets", "/assets/"}) {
+  for (const char* miss :
+       {"index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "//index.html", "/", "", "/assets", "/assets/"}) {
     EXPECT_FALSE(assets.get(miss).has_value()) << miss;
     EXPECT_EQ(assets.find(miss), nullptr) << miss;
   }

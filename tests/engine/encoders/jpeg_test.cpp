@@ -32,14 +32,14 @@ RgbaRows rows_of(const Image& rgba) {
 TEST(JpegEncoder, GivesTurboJpegsBytes) {
   tjhandle tj = tjInitCompress();
   ASSERT_NE(tj, nullptr);
-  for (auto [sampling, tj_sampling] : {std::pair{JpegSubsampling::Chroma444, TJSAMP_444},
-                                       std::pair{JpegSubsampling::Chroma420, TJSAMP_420}}) {
+  for (auto [sampling, tj_sampling] :
+       {std::pair{JpegSubsampling::Chroma444, TJSAMP_444}, std::pair{JpegSubsampling::Chroma420, TJSAMP_420}}) {
     for (PixelType type : {PixelType::Rgb8, PixelType::Rgba8}) {
       for (auto [w, h] : {std::pair{64u, 48u}, std::pair{37u, 23u}, std::pair{1u, 1u}, std::pair{9u, 130u}}) {
         const Image image = make_image(w, h, type, 5);
         for (int q : {1, 50, 80, 95, 96, 100}) {
-          SCOPED_TRACE(testing::Message() << tj_sampling << " " << static_cast<int>(type) << " " << w << "x" << h
-                                          << " q" << q);
+          SCOPED_TRACE(testing::Message()
+                       << tj_sampling << " " << static_cast<int>(type) << " " << w << "x" << h << " q" << q);
           unsigned char* want = nullptr;
           unsigned long want_size = 0;
           ASSERT_EQ(tjCompress2(tj, image.pixels.data(), static_cast<int>(w), static_cast<int>(image.stride()),
@@ -63,9 +63,8 @@ TEST(JpegEncoder, GivesTurboJpegsBytes) {
 // Every other type is converted a row at a time; the file is the one its
 // whole RGB copy gives. RGBA's alpha is dropped, not blended.
 TEST(JpegEncoder, EveryTypeGivesTheFileOfItsRgbCopy) {
-  for (PixelType type : {PixelType::Rgba8, PixelType::Gray8, PixelType::GrayA8, PixelType::Gray16,
-                         PixelType::GrayA16, PixelType::Rgb16, PixelType::Rgba16, PixelType::RgbF32,
-                         PixelType::RgbaF32}) {
+  for (PixelType type : {PixelType::Rgba8, PixelType::Gray8, PixelType::GrayA8, PixelType::Gray16, PixelType::GrayA16,
+                         PixelType::Rgb16, PixelType::Rgba16, PixelType::RgbF32, PixelType::RgbaF32}) {
     SCOPED_TRACE(static_cast<int>(type));
     Image image = make_image(50, 30, type, 4);
     if (type == PixelType::Rgba8) {
@@ -93,8 +92,8 @@ TEST(JpegEncoder, RefusesWhatLibjpegCannotTakeWithTheCause) {
 
   // Sides above 65500 (up to any 32-bit side) fail in the library before a
   // row is asked for.
-  for (auto [w, h] : {std::pair{65501u, 1u}, std::pair{1u, 65501u}, std::pair{0x20000000u, 1u},
-                      std::pair{1u, 0xffffffffu}}) {
+  for (auto [w, h] :
+       {std::pair{65501u, 1u}, std::pair{1u, 65501u}, std::pair{0x20000000u, 1u}, std::pair{1u, 0xffffffffu}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     bool asked = false;
     const RgbaRows rows{w, h, [&](std::uint32_t) -> const std::uint8_t* {

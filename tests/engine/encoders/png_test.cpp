@@ -31,9 +31,8 @@ TEST(PngEncoder, KeepsColourTypeBitDepthAndEveryPixel) {
     std::uint8_t colour_type;
   };
   const Case cases[] = {
-      {PixelType::Gray8, 8, 0},   {PixelType::GrayA8, 8, 4},   {PixelType::Rgb8, 8, 2},
-      {PixelType::Rgba8, 8, 6},   {PixelType::Gray16, 16, 0},  {PixelType::GrayA16, 16, 4},
-      {PixelType::Rgb16, 16, 2},  {PixelType::Rgba16, 16, 6},
+      {PixelType::Gray8, 8, 0},   {PixelType::GrayA8, 8, 4},   {PixelType::Rgb8, 8, 2},   {PixelType::Rgba8, 8, 6},
+      {PixelType::Gray16, 16, 0}, {PixelType::GrayA16, 16, 4}, {PixelType::Rgb16, 16, 2}, {PixelType::Rgba16, 16, 6},
   };
   for (const PngOptions& options :
        {kLibdeflateSub, kZlibSub, kZlibAdaptive, PngOptions{PngDeflate::Zlib, 9, PngFilter::Adaptive}}) {
@@ -91,7 +90,11 @@ TEST(PngEncoder, RefusesWhatItCannotWriteWithTheCause) {
       {"no columns, libdeflate", PixelType::Rgba8, 0, 5, kLibdeflateSub, msg::fill(msg::kPngBadSize, 0, 5)},
       {"no rows, libdeflate", PixelType::Gray8, 5, 0, kLibdeflateSub, msg::fill(msg::kPngBadSize, 5, 0)},
       {"no rows, zlib", PixelType::Gray8, 5, 0, kZlibSub, ""},
-      {"adaptive filters, libdeflate", PixelType::Rgb8, 8, 8, {PngDeflate::Libdeflate, 1, PngFilter::Adaptive},
+      {"adaptive filters, libdeflate",
+       PixelType::Rgb8,
+       8,
+       8,
+       {PngDeflate::Libdeflate, 1, PngFilter::Adaptive},
        std::string(msg::kPngFilterNeedsZlib)},
   };
   for (const Case& c : cases) {

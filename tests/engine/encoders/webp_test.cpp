@@ -55,9 +55,9 @@ TEST(WebpEncoder, LossyEveryTypeGivesTheFileOfItsRgbaCopy) {
     bool opaque_alpha;
   };
   const Case cases[] = {
-      {PixelType::Gray8, 45, 37, false},   {PixelType::Gray8, 1, 1, false},     {PixelType::GrayA8, 61, 50, false},
-      {PixelType::GrayA8, 33, 18, true},   {PixelType::Gray16, 40, 33, false},  {PixelType::GrayA16, 29, 47, false},
-      {PixelType::Rgb16, 64, 48, false},   {PixelType::Rgba16, 39, 35, false},  {PixelType::RgbF32, 30, 17, false},
+      {PixelType::Gray8, 45, 37, false},   {PixelType::Gray8, 1, 1, false},    {PixelType::GrayA8, 61, 50, false},
+      {PixelType::GrayA8, 33, 18, true},   {PixelType::Gray16, 40, 33, false}, {PixelType::GrayA16, 29, 47, false},
+      {PixelType::Rgb16, 64, 48, false},   {PixelType::Rgba16, 39, 35, false}, {PixelType::RgbF32, 30, 17, false},
       {PixelType::RgbaF32, 31, 16, false},
   };
   for (const Case& c : cases) {
@@ -81,8 +81,8 @@ TEST(WebpEncoder, LossyEveryTypeGivesTheFileOfItsRgbaCopy) {
 // libwebp's import of the RGBA bytes). `exact` keeps the colour under alpha
 // 0, which libwebp otherwise clears.
 TEST(WebpEncoder, LosslessKeepsEveryPixelAndExactKeepsHiddenColours) {
-  for (PixelType type : {PixelType::Rgba8, PixelType::Rgb8, PixelType::GrayA8, PixelType::Gray16,
-                         PixelType::Rgba16, PixelType::RgbaF32}) {
+  for (PixelType type : {PixelType::Rgba8, PixelType::Rgb8, PixelType::GrayA8, PixelType::Gray16, PixelType::Rgba16,
+                         PixelType::RgbaF32}) {
     SCOPED_TRACE(static_cast<int>(type));
     Image image = make_image(43, 29, type, 7);
     if (has_alpha(type)) set_alpha(image, false);
