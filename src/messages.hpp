@@ -178,7 +178,6 @@ inline constexpr std::string_view kWatermarkPathEmpty = "图片水印路径不�
 inline constexpr std::string_view kOpenWatermarkFailed = "无法打开水印图片: {}";
 inline constexpr std::string_view kWatermarkSourceFailed = "创建水印源图像失败: {}";
 inline constexpr std::string_view kWatermarkResizeFailed = "调整水印尺寸失败: {}";
-inline constexpr std::string_view kWatermarkResizedFailed = "无法创建调整后的水印图像";
 inline constexpr std::string_view kWatermarkAdded = "水印已添加: {}";
 // Limits of the overlays: text size, canvas and resized overlay.
 inline constexpr std::string_view kWatermarkTextSizeTooLarge = "水印文字过大: 字号 {} 超过上限 {}";

@@ -24,7 +24,6 @@ class ReplyHandle {
   explicit ReplyHandle(Sink sink);
   void resolve(std::string json_text) const;
   void reject(std::string error_text) const;
-  bool answered() const;
 
  private:
   struct State;

@@ -20,6 +20,4 @@ void ReplyHandle::reject(std::string error_text) const {
   if (!state_->answered.exchange(true)) state_->sink(false, std::move(error_text));
 }
 
-bool ReplyHandle::answered() const { return state_->answered.load(); }
-
 }  // namespace vantorel

@@ -1,7 +1,6 @@
 #include "context/parse.hpp"
 
 #include <charconv>
-#include <fmt/format.h>
 
 #include "common/ascii.hpp"
 #include "messages.hpp"
@@ -67,22 +66,6 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
     rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
   }
   return v;
-}
-
-std::optional<std::uint16_t> Url::effective_port() const {
-  if (port) return port;
-  if (scheme == "http") return std::uint16_t{80};
-  if (scheme == "https") return std::uint16_t{443};
-  return std::nullopt;
-}
-
-std::string Url::text() const {
-  std::string out = fmt::format("{}:", scheme);
-  if (has_authority) out += port ? fmt::format("//{}:{}", host, *port) : fmt::format("//{}", host);
-  out += path;
-  if (query) out += fmt::format("?{}", *query);
-  if (fragment) out += fmt::format("#{}", *fragment);
-  return out;
 }
 
 std::expected<Url, std::string> parse_url(std::string_view text) {

@@ -34,12 +34,6 @@ struct Url {
   std::optional<std::string> fragment;
   bool has_authority = false;
   bool operator==(const Url&) const = default;
-
-  // The port to connect to: the explicit one or the scheme's default (http 80,
-  // https 443); absent for other schemes without an explicit port.
-  std::optional<std::uint16_t> effective_port() const;
-  // The URL written back in canonical form.
-  std::string text() const;
 };
 
 // Parses an absolute URL. Rejects whitespace and control characters, an empty

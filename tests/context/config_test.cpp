@@ -126,14 +126,13 @@ TEST(UrlParse, AcceptsAndRejects) {
   EXPECT_EQ(u->path, "/a/b");
   EXPECT_EQ(u->query, "x=1");
   EXPECT_EQ(u->fragment, "top");
-  EXPECT_EQ(u->text(), "https://example.com:8443/a/b?x=1#top");
 
   auto mail = parse_url("mailto:someone@example.com");
   ASSERT_TRUE(mail);
   EXPECT_FALSE(mail->has_authority);
   EXPECT_EQ(mail->path, "someone@example.com");
   EXPECT_EQ(parse_url("http://[::1]:1420")->host, "[::1]");
-  EXPECT_EQ(parse_url("http://localhost")->effective_port(), std::uint16_t{80});
+  EXPECT_EQ(parse_url("http://localhost")->port, std::nullopt) << "no port invented for the scheme";
 
   for (const char* bad : {"", "1http://x", "http://", "http:x", "http://a b/", "http://host:65536/", "http://host:12x/",
                           "http://[::1/", "://x", "http://exa%6dple.com/", "http://x/\n"}) {
