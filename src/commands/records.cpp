@@ -25,9 +25,11 @@ using Error = std::optional<std::string>;
 
 // ---- Describing a value found ----
 
-Error invalid_type(const json& value, std::string_view expected) {
+std::string type_error(const json& value, std::string_view expected) {
   return msg::fill(msg::kInvalidType, describe_json_value(value), expected);
 }
+
+Error invalid_type(const json& value, std::string_view expected) { return type_error(value, expected); }
 
 Error invalid_value(const json& value, std::string_view expected) {
   return msg::fill(msg::kInvalidValue, describe_json_value(value), expected);
@@ -188,7 +190,7 @@ std::expected<R, std::string> read_struct(const json& value) {
     return record;
   }
 
-  return std::unexpected(*invalid_type(value, L::name));
+  return std::unexpected(type_error(value, L::name));
 }
 
 // Runs a reader and turns anything it throws (only allocation can) into an
@@ -368,7 +370,7 @@ std::expected<std::vector<BatchCompressItem>, std::string> read_record<std::vect
     const json& value) {
   return guarded([&]() -> std::expected<std::vector<BatchCompressItem>, std::string> {
     const auto* array = value.get_ptr<const json::array_t*>();
-    if (!array) return std::unexpected(*invalid_type(value, msg::kExpectSequence));
+    if (!array) return std::unexpected(type_error(value, msg::kExpectSequence));
     std::vector<BatchCompressItem> items;
     items.reserve(array->size());
     for (const json& element : *array) {

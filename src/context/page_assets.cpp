@@ -35,7 +35,7 @@ std::optional<std::vector<std::uint8_t>> PageAssets::get(std::string_view key) c
   std::vector<std::uint8_t> out;
   std::size_t avail_in = entry->compressed.size();
   const std::uint8_t* next_in = entry->compressed.data();
-  std::array<std::uint8_t, 64 * 1024> chunk;
+  std::array<std::uint8_t, std::size_t{64} * 1024> chunk;
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::size_t avail_out = chunk.size();

@@ -16,7 +16,8 @@ inline std::uint8_t narrow16(std::uint16_t v) { return static_cast<std::uint8_t>
 inline std::uint8_t narrow_float(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 1.0f) return 255;
-  return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+  // v * 255 is positive here, where adding 0.5 and truncating rounds to nearest.
+  return static_cast<std::uint8_t>(v * 255.0f + 0.5f);  // NOLINT(bugprone-incorrect-roundings)
 }
 
 // Writes `count` pixels of `in_channels` samples each as 8-bit RGB(A) into

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kStreamBuffer = 8 * 1024;
+constexpr std::size_t kStreamBuffer = std::size_t{8} * 1024;
 // Longest part of the final name kept in a temporary name, so that the
 // temporary name stays within NAME_MAX however long the final name is.
 constexpr std::size_t kMaxNameInTemp = 200;

@@ -42,12 +42,14 @@ std::pair<std::uint8_t*, std::size_t> new_block(std::size_t size) noexcept {
   const std::size_t mapped = capacity + kHugePage;
   void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return {nullptr, 0};
-  const auto raw = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t start = (raw + kHugePage - 1) / kHugePage * kHugePage;
-  const std::uintptr_t end = start + capacity;
-  if (start > raw) ::munmap(p, start - raw);
-  if (end < raw + mapped) ::munmap(reinterpret_cast<void*>(end), raw + mapped - end);
-  auto* data = reinterpret_cast<std::uint8_t*>(start);
+  // The cuts are counted from the mapping's own pointer, so the block stays
+  // derived from it.
+  auto* const base = static_cast<std::uint8_t*>(p);
+  const std::size_t lead = (kHugePage - reinterpret_cast<std::uintptr_t>(p) % kHugePage) % kHugePage;
+  const std::size_t tail = mapped - lead - capacity;
+  auto* data = base + lead;
+  if (lead > 0) ::munmap(base, lead);
+  if (tail > 0) ::munmap(data + capacity, tail);
   ::madvise(data, capacity, MADV_HUGEPAGE);  // a hint: without it the block still works
   return {data, capacity};
 }

@@ -112,7 +112,7 @@ HorizontalTable horizontal_table(std::uint32_t in, std::uint32_t out, ResizeFilt
     const auto& w = windows[i];
     const std::uint32_t start = w.first & ~1u;  // reads begin on a pixel pair
     t.start[i] = start;
-    std::copy(w.weights.begin(), w.weights.end(), t.weights.begin() + std::size_t{i} * t.taps + (w.first - start));
+    std::copy(w.weights.begin(), w.weights.end(), t.weights.data() + std::size_t{i} * t.taps + (w.first - start));
     row_pixels = std::max<std::size_t>(row_pixels, std::size_t{start} + t.taps);
   }
   t.row_pixels = row_pixels;

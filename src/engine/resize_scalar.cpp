@@ -15,12 +15,12 @@ void premultiply_scalar(const std::uint8_t* src, std::uint32_t width, std::int16
   for (std::uint32_t x = 0; x < even; ++x) {
     std::int16_t* pair = dst + std::size_t{x / 2} * 8 + (x & 1u);
     if (x >= width) {
-      for (int c = 0; c < 4; ++c) pair[2 * c] = 0;
+      for (std::size_t c = 0; c < 4; ++c) pair[2 * c] = 0;
       continue;
     }
     const std::uint8_t* p = src + std::size_t{x} * Channels;
     const std::uint32_t a = Channels == 4 ? p[3] : 255u;
-    for (int c = 0; c < 3; ++c) pair[2 * c] = premultiply_sample(p[c], a);
+    for (std::size_t c = 0; c < 3; ++c) pair[2 * c] = premultiply_sample(p[c], a);
     pair[6] = premultiply_sample(255u, a);
   }
 }
@@ -37,7 +37,7 @@ void horizontal_row(const std::int16_t* row, const HorizontalTable& table, std::
     for (std::uint32_t k = 0; k < taps; ++k) {
       const std::uint32_t sx = table.start[x] + k;
       const std::int16_t* pair = row + std::size_t{sx / 2} * 8 + (sx & 1u);
-      for (int c = 0; c < 4; ++c) acc[c] += std::int32_t{w[k]} * pair[2 * c];
+      for (std::size_t c = 0; c < 4; ++c) acc[c] += std::int32_t{w[k]} * pair[2 * c];
     }
     for (int c = 0; c < 4; ++c) {
       out[std::size_t{x} * 4 + c] = saturate_i16((acc[c] + (1 << (kWeightBits - 1))) >> kWeightBits);

@@ -20,7 +20,7 @@ namespace vantorel {
 
 namespace {
 
-constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;
 constexpr int kStartupFailureStatus = 101;
 // Under automation: the Unix socket on which a test driver drops files.
 constexpr std::string_view kDropSocketOption = "--automation-drop-socket=";
@@ -57,7 +57,7 @@ void* build_context_thread(void* arg) {
     if (test_failure() == "context") {
       job->result = std::unexpected(std::string(msg::kTestHookContextFailure));
     } else {
-      job->result = context::build_context(std::move(job->assets));
+      job->result = context::build_context(job->assets);
     }
   } catch (const std::exception& e) {
     job->result = std::unexpected(std::string(e.what()));

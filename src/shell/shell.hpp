@@ -22,12 +22,16 @@
 #include "shell/core/fs_ops.hpp"
 #include "shell/core/reply_gate.hpp"
 
+// GTK's and WebKit's types under their own struct tags, so that this header
+// needs neither library's headers.
+// NOLINTBEGIN(bugprone-reserved-identifier): the libraries' names, not ours
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace vantorel::shell {
 

@@ -92,7 +92,7 @@ AppShell::AppShell(context::AppContext context, std::vector<std::unique_ptr<Plug
       scope_(context::FsScope::from_table(context_.access)),
       plugins_(std::move(plugins)),
       handler_(std::move(handler)),
-      options_(options) {
+      options_(std::move(options)) {
   plugins_.push_back(make_event_plugin());
   if (!context_.config.app.windows.empty()) settings_ = &context_.config.app.windows.front();
 }

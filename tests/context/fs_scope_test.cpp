@@ -190,6 +190,7 @@ TEST_F(FsScopeTest, DroppedLinkAllowsItsTarget) {
 TEST_F(FsScopeTest, AdditionsAreSeenByConcurrentChecks) {
   FsScope scope = FsScope::from_table(AccessTable{}, dirs_);
   std::vector<fs::path> files;
+  files.reserve(64);
   for (int i = 0; i < 64; ++i) files.push_back(outside_ / ("f" + std::to_string(i) + ".png"));
   std::thread writer([&] {
     for (const auto& f : files) scope.allow_path(s(f), AllowKind::FileOnly);

@@ -391,7 +391,7 @@ TEST(Batch, ItemsMeetingAtOneFileWriteItOnce) {
 TEST(Batch, OneOutputFolderSpelledThreeWaysIsStillOneFolder) {
   const FixedTime fixed;
   fixtures::TempDir dir;
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   for (const char* folder : {"a", "b", "out"}) fs::create_directory(d / folder);
   fs::create_directory_symlink("out", d / "link");
   std::vector<Image> pixels;
@@ -460,7 +460,7 @@ TEST(Batch, AnItemThatFailsToEncodeDoesNotTakeItsName) {
 // unreadable ones: one result each, in order, the good ones written.
 TEST(Batch, BadFilesFailAloneAndTheProcessGoesOn) {
   fixtures::TempDir dir;
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   auto put = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
     fixtures::write_file(d / name, bytes);
     return (d / name).string();
@@ -495,6 +495,7 @@ TEST(Batch, BadFilesFailAloneAndTheProcessGoesOn) {
       {put("good3.webp", fixtures::make("webp", PixelType::Rgba8, 64, 48)), true},
   };
   std::vector<BatchCompressItem> items;
+  items.reserve(inputs.size());
   for (const auto& in : inputs) items.push_back({in.path, (d / "out").string()});
   CompressOptions o = options("jpg");
   o.width = 32;

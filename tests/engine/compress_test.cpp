@@ -257,7 +257,7 @@ TEST_F(CompressImage, FloatImagesNeedAResizeToBecomePng) {
     auto resized = compress_image(input, out_folder(), options(2, std::nullopt, false, "png"));
     ASSERT_TRUE(resized) << resized.error();
     const auto bytes = read_bytes(resized->output_path);
-    const PngStructure s = png_structure(bytes, 2 * 4);
+    const PngStructure s = png_structure(bytes, std::size_t{2} * 4);
     EXPECT_EQ(s.bit_depth, 8);
     EXPECT_EQ(s.colour_type, 6);  // RGBA
     EXPECT_EQ(decode_png_stb(bytes).width, 2);

@@ -59,7 +59,7 @@ TEST(Convert, ToRgb8DropsAlphaWithoutBlending) {
     ASSERT_TRUE(rgb && rgba);
     EXPECT_EQ(rgb->type, PixelType::Rgb8);
     ASSERT_EQ(rgb->pixels.size(), 11u * 5 * 3);
-    for (std::size_t i = 0; i < 11 * 5; ++i) {
+    for (std::size_t i = 0; i < std::size_t{11} * 5; ++i) {
       EXPECT_EQ(std::memcmp(rgb->pixels.data() + i * 3, rgba->pixels.data() + i * 4, 3), 0) << "pixel " << i;
     }
   }

@@ -211,7 +211,7 @@ TEST_P(FileWrite, ClaimedFilesAreNeverReplacedThroughTheirRecord) {
 // always one writer's whole content, never a mix.
 TEST_P(FileWrite, ConcurrentWritersOfOnePathNeverInterleave) {
   constexpr int kWriters = 8;
-  constexpr std::size_t kSize = 256 * 1024;
+  constexpr std::size_t kSize = std::size_t{256} * 1024;
   OutputClaims claims;
   const std::vector<std::pair<std::string, Publish>> ways{{"exclusive", Publish::NoReplace},
                                                           {"replace", Publish::Replace},
@@ -220,6 +220,7 @@ TEST_P(FileWrite, ConcurrentWritersOfOnePathNeverInterleave) {
     const auto path = dir / name;
     std::atomic<int> wins{0}, refused{0};
     std::vector<std::thread> threads;
+    threads.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
       threads.emplace_back([&, w] {
         std::vector<std::uint8_t> data(kSize, static_cast<std::uint8_t>('a' + w));

@@ -207,6 +207,7 @@ Bytes encode_png(const Image& image, Variant variant) {
   }
   PngPlan plan = png_plan(image, variant);
   std::vector<png_bytep> pointers;
+  pointers.reserve(plan.rows.size());
   for (auto& r : plan.rows) pointers.push_back(r.data());
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -579,13 +580,13 @@ Bytes encode_tiff(const Image& image, Variant variant) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
     const std::size_t bpp = bytes_per_pixel(source.type);
-    Bytes tile(kTile * kTile * bpp);
+    Bytes tile(std::size_t{kTile} * kTile * bpp);
     for (std::uint32_t ty = 0; ty < source.height; ty += kTile) {
       for (std::uint32_t tx = 0; tx < source.width; tx += kTile) {
         std::fill(tile.begin(), tile.end(), 0);
         for (std::uint32_t y = ty; y < std::min(ty + kTile, source.height); ++y) {
           const std::uint32_t columns = std::min(kTile, source.width - tx);
-          std::memcpy(tile.data() + (y - ty) * kTile * bpp, row(source, y) + tx * bpp, columns * bpp);
+          std::memcpy(tile.data() + std::size_t{y - ty} * kTile * bpp, row(source, y) + tx * bpp, columns * bpp);
         }
         ok = ok && TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
       }
@@ -772,7 +773,7 @@ Bytes bitmap_body(const Image& image, bool palette, bool icon) {
   put_le32(out, palette ? 256 : 0);
   put_le32(out, 0);
   std::map<std::array<std::uint8_t, 3>, std::uint8_t> index;
-  Bytes colours(256 * 4, 0);
+  Bytes colours(std::size_t{256} * 4, 0);
   std::vector<Bytes> rows;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     Bytes r;
@@ -782,9 +783,9 @@ Bytes bitmap_body(const Image& image, bool palette, bool icon) {
         auto [it, added] = index.try_emplace({p[0], p[1], p[2]}, static_cast<std::uint8_t>(index.size()));
         if (added) {
           if (index.size() > 256) fail("fixtures: more than 256 colours for a palette");
-          colours[it->second * 4u] = p[2];
-          colours[it->second * 4u + 1] = p[1];
-          colours[it->second * 4u + 2] = p[0];
+          colours[std::size_t{it->second} * 4] = p[2];
+          colours[std::size_t{it->second} * 4 + 1] = p[1];
+          colours[std::size_t{it->second} * 4 + 2] = p[0];
         }
         r.push_back(it->second);
       } else {
@@ -1017,6 +1018,8 @@ Image gradient(std::uint32_t width, std::uint32_t height, PixelType type) {
         else if (channels <= 2) v = (rgb[0] + rgb[1]) / 2;
         else v = rgb[c];
         const std::size_t i = std::size_t{x} * channels + c;
+        // v is in [0, 1], where adding 0.5 and truncating rounds to nearest.
+        // NOLINTBEGIN(bugprone-incorrect-roundings)
         switch (bytes_per_channel(type)) {
           case 1: row(image, y)[i] = static_cast<std::uint8_t>(v * 255 + 0.5); break;
           case 2:
@@ -1024,6 +1027,7 @@ Image gradient(std::uint32_t width, std::uint32_t height, PixelType type) {
             break;
           default: reinterpret_cast<float*>(row(image, y))[i] = static_cast<float>(v); break;
         }
+        // NOLINTEND(bugprone-incorrect-roundings)
       }
     }
   }
@@ -1084,7 +1088,7 @@ std::vector<std::uint8_t> make(std::string_view format, PixelType type, std::uin
 
 std::filesystem::path write(const std::filesystem::path& dir, std::string_view name, PixelType type,
                             std::uint32_t width, std::uint32_t height, Variant variant) {
-  const std::filesystem::path path = dir / std::string(name);
+  std::filesystem::path path = dir / std::string(name);
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   write_file(path, make(extension, type, width, height, variant));

@@ -19,7 +19,7 @@ TEST(Image, CreateGivesPackedRowsOfTheType) {
     auto img = Image::create(7, 5, type);
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ(img->stride(), 7 * bpp);
-    EXPECT_EQ(img->pixels.size(), 7 * 5 * bpp);
+    EXPECT_EQ(img->pixels.size(), std::size_t{7} * 5 * bpp);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/output_paths.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -215,12 +216,12 @@ TEST_F(OutputFolders, FallbackThatCannotBeCreatedEither) {
 TEST_F(OutputFolders, ConcurrentCreationOfOneFolderSucceedsEverywhere) {
   const fs::path folder = root_ / "c" / "d" / "e" / "f";
   std::vector<std::thread> threads;
-  std::vector<char> ok(16, 0);
+  std::array<bool, 16> ok{};
   for (std::size_t i = 0; i < ok.size(); ++i) {
     threads.emplace_back([&, i] { ok[i] = create_batch_item_folder(folder).has_value(); });
   }
   for (auto& t : threads) t.join();
-  for (char o : ok) EXPECT_TRUE(o);
+  for (bool o : ok) EXPECT_TRUE(o);
   EXPECT_TRUE(fs::is_directory(folder));
 }
 

@@ -214,7 +214,7 @@ TEST_F(ResizeTargets, RgbSourceGivesThePixelsOfItsOpaqueRgbaCopy) {
     std::vector<std::uint8_t> rgb;
     for (std::size_t i = 0; i < rgba.px.size(); i += 4) {
       rgba.px[i + 3] = 255;
-      rgb.insert(rgb.end(), rgba.px.begin() + i, rgba.px.begin() + i + 3);
+      rgb.insert(rgb.end(), rgba.px.data() + i, rgba.px.data() + i + 3);
     }
     const RgbaView rgb_view{rgb.data(), s.sw, s.sh, std::size_t{s.sw} * 3, PixelType::Rgb8};
     for (const auto f : kFilters) {
@@ -409,8 +409,8 @@ TEST(Resize, HonoursRowStrides) {
       ASSERT_TRUE(resize_rgba8({padded.data(), 37, 21, src_stride}, {out.data(), 15, 40, dst_stride}, f, k));
       for (std::uint32_t y = 0; y < 40; ++y) {
         const auto* row = out.data() + y * dst_stride;
-        EXPECT_TRUE(std::equal(row, row + 15 * 4, want.at(0, y))) << "row " << y;
-        EXPECT_TRUE(std::all_of(row + 15 * 4, row + dst_stride, [](std::uint8_t b) { return b == 0xCD; }))
+        EXPECT_TRUE(std::equal(row, row + std::size_t{15} * 4, want.at(0, y))) << "row " << y;
+        EXPECT_TRUE(std::all_of(row + std::size_t{15} * 4, row + dst_stride, [](std::uint8_t b) { return b == 0xCD; }))
             << "row " << y << " padding was written";
       }
     }
@@ -418,8 +418,8 @@ TEST(Resize, HonoursRowStrides) {
 }
 
 TEST(Resize, RefusesBadViewsAndSkipsEmptyTargets) {
-  std::vector<std::uint8_t> pixels(16 * 16 * 4, 0);
-  std::vector<std::uint8_t> out(16 * 16 * 4, 0x5A);
+  std::vector<std::uint8_t> pixels(std::size_t{16} * 16 * 4, 0);
+  std::vector<std::uint8_t> out(std::size_t{16} * 16 * 4, 0x5A);
   const RgbaView good{pixels.data(), 16, 16, 64};
   const RgbaTarget target{out.data(), 8, 8, 32};
   using K = ResizeError::Kind;

@@ -143,7 +143,7 @@ TEST(OverlayOpacity, IsTheFlooredIntegerQuotient) {
     ASSERT_TRUE(img);
     for (unsigned a = 0; a < 256; ++a) {
       const Px px{7, 8, 9, static_cast<std::uint8_t>(a)};
-      std::memcpy(img->pixels.data() + 4 * a, px.data(), 4);
+      std::memcpy(img->pixels.data() + std::size_t{a} * 4, px.data(), 4);
     }
     apply_overlay_opacity(*img, static_cast<std::uint8_t>(op));
     for (unsigned a = 0; a < 256; ++a) {

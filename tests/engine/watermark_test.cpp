@@ -208,7 +208,7 @@ TEST_F(WatermarkCommand, JpegOutputIsBaselineQuality90FromTheColoursWithAlphaDro
   const Image got = decode(r->output_path);
   ASSERT_EQ(got.width, 48u);
   ASSERT_EQ(got.type, PixelType::Rgb8);
-  const std::uint8_t* p = got.pixels.data() + got.stride() * 16 + 24 * 3;
+  const std::uint8_t* p = got.pixels.data() + got.stride() * 16 + std::size_t{24} * 3;
   EXPECT_NEAR(p[0], 200, 3);
   EXPECT_NEAR(p[1], 40, 3);
   EXPECT_NEAR(p[2], 40, 3);

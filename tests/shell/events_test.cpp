@@ -11,6 +11,7 @@ namespace {
 
 std::vector<std::uint32_t> ids(const std::vector<Listener>& listeners) {
   std::vector<std::uint32_t> out;
+  out.reserve(listeners.size());
   for (const Listener& l : listeners) out.push_back(l.id);
   return out;
 }

@@ -95,7 +95,9 @@ class Obj {
   Obj(const Json& j, std::string where) : j_(j), where_(std::move(where)) {
     if (!j_.is_object()) fail(where_ + ": expected an object");
   }
-  ~Obj() noexcept(false) {
+  // An unknown key fails the build when the reader goes out of scope, unless
+  // the scope is being left by another failure already.
+  ~Obj() noexcept(false) {  // NOLINT(bugprone-exception-escape): throws on purpose, see above
     if (std::uncaught_exceptions()) return;
     for (auto it = j_.begin(); it != j_.end(); ++it) {
       if (!used_.count(it.key())) fail(where_ + ": unknown key \"" + it.key() + "\"");

@@ -105,7 +105,7 @@ void decode_blocks(const std::uint8_t* in, Image& image, Compression kind) {
       for (std::uint32_t py = 0; py < 4 && by * 4 + py < image.height; ++py) {
         std::uint8_t* out = image.pixels.data() + std::size_t(by * 4 + py) * image.stride() + std::size_t(bx) * 16;
         const std::uint32_t columns = std::min<std::uint32_t>(4, image.width - bx * 4);
-        std::memcpy(out, rgba[py * 4], std::size_t{columns} * 4);
+        std::memcpy(out, rgba[std::size_t{py} * 4], std::size_t{columns} * 4);
       }
     }
   }

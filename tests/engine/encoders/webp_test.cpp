@@ -31,8 +31,8 @@ void set_alpha(Image& image, bool opaque) {
   for (std::uint32_t y = 0; y < image.height; ++y) {
     for (std::uint32_t x = 0; x < image.width; ++x) {
       if (!opaque && (x >= 12 || y >= 20)) continue;
-      std::uint8_t* a =
-          image.pixels.data() + (std::size_t{y} * image.width + x) * channels * bytes + (channels - 1) * bytes;
+      std::uint8_t* a = image.pixels.data() + (std::size_t{y} * image.width + x) * channels * bytes +
+                        std::size_t{channels - 1} * bytes;
       if (bytes == 1) *a = opaque ? 255 : 0;
       if (bytes == 2) std::memset(a, opaque ? 0xff : 0, 2);
       if (bytes == 4) {
