@@ -4,7 +4,9 @@
 // loss), leaves nothing in the folder, and two writers of one path never
 // interleave. Where the file system has no unnamed files, a hidden named
 // temporary file beside the output takes its place and is renamed into
-// place; only that fallback can leave a temporary file behind when killed.
+// place, and can be left behind when the run is killed. Replacing an existing
+// file links the finished data to a hidden name and renames it over the
+// output; a kill between those two calls leaves that hidden file too.
 #pragma once
 
 #include <cstdint>

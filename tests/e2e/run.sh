@@ -44,7 +44,7 @@ xvfb_pid=$!
 # only ends a hang, a busy machine may take long.
 display=""
 for _ in $(seq 2400); do
-  if [[ $(wc -l <"$work/display") -ge 1 ]]; then display=$(tr -dc 0-9 <"$work/display"); break; fi
+  if [[ $(wc -l 2>/dev/null <"$work/display") -ge 1 ]]; then display=$(tr -dc 0-9 <"$work/display"); break; fi
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
   sleep 0.05
 done

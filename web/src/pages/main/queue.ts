@@ -87,8 +87,9 @@ async function readQueuedImage(path: string): Promise<QueuedImage> {
 }
 
 /**
- * Reads every path, FILES_AT_ONCE at a time, then appends one pending entry
- * per path, in path order, with one addFiles.
+ * Reads every path (at most FILES_AT_ONCE files in hand at a time, their bytes
+ * arriving one file at a time), then appends one pending entry per path, in
+ * path order, with one addFiles.
  */
 export async function processPaths(paths: string[]): Promise<void> {
   if (paths.length === 0) {
