@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -25,7 +23,7 @@ using formats::Decoded;
 
 struct Decoder {
   std::string_view extension;
-  Decoded (*decode)(formats::Bytes);
+  Decoded (*decode)(formats::Source&);
 };
 
 constexpr std::array kDecoders{
@@ -51,60 +49,46 @@ std::expected<const Decoder*, std::string> find_decoder(std::string_view extensi
   return std::unexpected(msg::fill(msg::kUnsupportedFormat, extension));
 }
 
-Decoded run_decoder(const Decoder& decoder, formats::Bytes bytes) {
+Decoded run_decoder(const Decoder& decoder, formats::Source& in) {
   // The decoders report failures as values; this only keeps a stray
   // exception (an allocation inside a library, say) from escaping.
-  try {
-    return decoder.decode(bytes);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string(msg::kDecodeOutOfMemory));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  } catch (...) {
-    return std::unexpected(std::string(msg::kDecodeUnexpected));
-  }
+  Decoded decoded = [&]() -> Decoded {
+    try {
+      return decoder.decode(in);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string(msg::kDecodeOutOfMemory));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    } catch (...) {
+      return std::unexpected(std::string(msg::kDecodeUnexpected));
+    }
+  }();
+  // A failure of the reading itself is the cause, whatever the decoder made
+  // of the bytes it got before it.
+  if (in.failed()) return std::unexpected(*in.failure());
+  return decoded;
 }
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
-std::atomic<ReadObserver> read_observer{nullptr};
-
-// Files are read in pieces of this size straight into their buffer.
-constexpr std::size_t kReadPiece = std::size_t{1} << 20;
-
-// The whole content of a file, read with ordinary reads into memory of its
-// own. Nothing is mapped: a mapped file that another program cuts short, or
-// one on a device that fails, would end the process when the missing pages
-// are touched, where a read gives an error for this file alone.
-std::expected<PixelBuffer, std::string> read_whole_file(const std::filesystem::path& path) {
+// Opens the file and decodes it as it is read. Nothing is mapped: a mapped
+// file that another program cuts short, or one on a device that fails,
+// would end the process when the missing pages are touched, where a read
+// gives an error for this file alone.
+Decoded decode_file(const Decoder& decoder, const std::filesystem::path& path) {
   if (const int error = system_path_error(path)) return std::unexpected(system_error_text(error));
   // Non-blocking, so that opening a FIFO does not wait for a writer; it
   // changes nothing for the regular files that are read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(system_error_text(errno));
-  auto result = [&]() -> std::expected<PixelBuffer, std::string> {
+  auto result = [&]() -> Decoded {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(system_error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
     // Pipes and devices could block or never end.
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(msg::kNotRegularFile));
-    const auto size = static_cast<std::size_t>(st.st_size);
-    auto buffer = PixelBuffer::allocate(size);
-    if (!buffer) return std::unexpected(buffer.error());
-    std::size_t done = 0;
-    while (done < size) {
-      if (const ReadObserver observer = read_observer.load(std::memory_order_relaxed)) observer(path, done);
-      const ssize_t n = ::read(fd, buffer->data() + done, std::min(kReadPiece, size - done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(system_error_text(errno));
-      }
-      // The file became shorter after its size was taken: what is there is
-      // not the whole file, and the rest of the buffer holds nothing.
-      if (n == 0) return std::unexpected(msg::fill(msg::kFileShrank, done, size));
-      done += static_cast<std::size_t>(n);
-    }
-    return buffer;
+    formats::Source in(fd, static_cast<std::uint64_t>(st.st_size), &path);
+    return run_decoder(decoder, in);
   }();
   ::close(fd);
   return result;
@@ -117,17 +101,14 @@ std::expected<Image, std::string> decode_image(const std::filesystem::path& path
   if (!extension.empty()) extension.erase(0, 1);  // the dot
   auto decoder = find_decoder(extension);
   if (!decoder) return std::unexpected(decoder.error());
-  auto file = read_whole_file(path);
-  if (!file) return std::unexpected(file.error());
-  return run_decoder(**decoder, formats::Bytes(file->data(), file->size()));
+  return decode_file(**decoder, path);
 }
 
 std::expected<Image, std::string> decode_image_bytes(std::string_view extension, std::span<const std::uint8_t> bytes) {
   auto decoder = find_decoder(extension);
   if (!decoder) return std::unexpected(decoder.error());
-  return run_decoder(**decoder, bytes);
+  formats::Source in(bytes);
+  return run_decoder(**decoder, in);
 }
-
-void set_read_observer_for_testing(ReadObserver observer) { read_observer.store(observer, std::memory_order_relaxed); }
 
 }  // namespace vantorel

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/formats/source.hpp"
 #include "engine/image.hpp"
 
 namespace vantorel {
@@ -26,11 +27,9 @@ std::expected<Image, std::string> decode_image(const std::filesystem::path& path
 // fuzz targets.
 std::expected<Image, std::string> decode_image_bytes(std::string_view extension, std::span<const std::uint8_t> bytes);
 
-// A seam for tests: when set, decode_image calls it before each piece of an
-// input file is read, with the file's path and the number of bytes read so
-// far, so that a test can change the file while it is being read. Null (the
-// default) calls nothing.
-using ReadObserver = void (*)(const std::filesystem::path& path, std::size_t bytes_read);
-void set_read_observer_for_testing(ReadObserver observer);
+// The seam for tests that watch or change an input file while it is read
+// (engine/formats/source.hpp).
+using formats::ReadObserver;
+using formats::set_read_observer_for_testing;
 
 }  // namespace vantorel

@@ -237,10 +237,10 @@ struct Shrink {
 };
 Shrink shrink;
 
-void shrink_while_read(const fs::path& path, std::size_t bytes_read) {
+void shrink_while_read(const fs::path& path, std::uint64_t offset, std::size_t) {
   // Only this file's reader writes `shrink.done`: other items of a batch
   // read their own files on other threads.
-  if (path != shrink.path || shrink.done || bytes_read < shrink.after) return;
+  if (path != shrink.path || shrink.done || offset < shrink.after) return;
   shrink.done = true;
   ASSERT_EQ(::truncate(path.c_str(), shrink.length), 0);
 }

@@ -7,7 +7,7 @@
 
 namespace vantorel::formats {
 
-Decoded decode_bmp_rle(Bytes data) {
+Decoded decode_bmp_rle_whole(Bytes data) {
   const auto bad_header = [] { return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatBmp)); };
   const auto truncated = [] { return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatBmp)); };
   ByteReader r(data, 10);

@@ -130,7 +130,7 @@ struct Channel {
 
 }  // namespace
 
-Decoded decode_dds(Bytes data) {
+Decoded decode_dds_whole(Bytes data) {
   ByteReader r(data);
   if (data.size() >= 4 && std::memcmp(data.data(), "DDS ", 4) != 0) return std::unexpected(bad_header());
   r.skip(4);
@@ -199,5 +199,7 @@ Decoded decode_dds(Bytes data) {
   }
   return image;
 }
+
+Decoded decode_dds(Source& in) { return with_whole_input(in, decode_dds_whole); }
 
 }  // namespace vantorel::formats

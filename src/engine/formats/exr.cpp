@@ -147,7 +147,7 @@ Decoded read_pixels(Bytes data) {
 
 }  // namespace
 
-Decoded decode_exr(Bytes data) {
+Decoded decode_exr_whole(Bytes data) {
   static std::once_flag limits;
   // Make the library's own header check refuse what the limit would refuse
   // anyway, and bound the tile buffers it allocates.
@@ -171,5 +171,7 @@ Decoded decode_exr(Bytes data) {
     return std::unexpected(std::string(e.what()));
   }
 }
+
+Decoded decode_exr(Source& in) { return with_whole_input(in, decode_exr_whole); }
 
 }  // namespace vantorel::formats

@@ -6,7 +6,7 @@
 
 namespace vantorel::formats {
 
-Decoded decode_farbfeld(Bytes data) {
+Decoded decode_farbfeld_whole(Bytes data) {
   constexpr std::size_t kHeaderSize = 16;
   if (data.size() < kHeaderSize) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatFarbfeld));
   if (std::memcmp(data.data(), "farbfeld", 8) != 0) {
@@ -28,5 +28,7 @@ Decoded decode_farbfeld(Bytes data) {
   for (std::size_t i = 0; i < samples; ++i, in += 2) out[i] = load_be16(in);
   return image;
 }
+
+Decoded decode_farbfeld(Source& in) { return with_whole_input(in, decode_farbfeld_whole); }
 
 }  // namespace vantorel::formats

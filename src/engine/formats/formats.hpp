@@ -1,6 +1,6 @@
 // The decoders behind decode_image, one codec a file, and what they share.
-// Each takes the whole file in memory and returns the decoded first image or
-// the cause of the failure.
+// Each reads the file from a Source as it decodes and returns the decoded
+// first image or the cause of the failure.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/formats/source.hpp"
 #include "engine/image.hpp"
 
 namespace vantorel::formats {
@@ -17,21 +18,38 @@ namespace vantorel::formats {
 using Bytes = std::span<const std::uint8_t>;
 using Decoded = std::expected<Image, std::string>;
 
-Decoded decode_jpeg(Bytes data);
-Decoded decode_png(Bytes data);
-Decoded decode_gif(Bytes data);
-Decoded decode_webp(Bytes data);
-Decoded decode_tiff(Bytes data);
-Decoded decode_tga(Bytes data);
-Decoded decode_bmp(Bytes data);
-Decoded decode_bmp_rle(Bytes data);  // the run-length forms, for decode_bmp
-Decoded decode_hdr(Bytes data);
-Decoded decode_exr(Bytes data);
-Decoded decode_qoi(Bytes data);
-Decoded decode_pnm(Bytes data);
-Decoded decode_ico(Bytes data);
-Decoded decode_dds(Bytes data);
-Decoded decode_farbfeld(Bytes data);
+Decoded decode_jpeg(Source& in);
+Decoded decode_png(Source& in);
+Decoded decode_gif(Source& in);
+Decoded decode_webp(Source& in);
+Decoded decode_tiff(Source& in);
+Decoded decode_tga(Source& in);
+Decoded decode_bmp(Source& in);
+Decoded decode_hdr(Source& in);
+Decoded decode_exr(Source& in);
+Decoded decode_qoi(Source& in);
+Decoded decode_pnm(Source& in);
+Decoded decode_ico(Source& in);
+Decoded decode_dds(Source& in);
+Decoded decode_farbfeld(Source& in);
+
+// Transitional: the decoders that still take the whole file in memory.
+Decoded decode_jpeg_whole(Bytes data);
+Decoded decode_png_whole(Bytes data);
+Decoded decode_gif_whole(Bytes data);
+Decoded decode_webp_whole(Bytes data);
+Decoded decode_tiff_whole(Bytes data);
+Decoded decode_tga_whole(Bytes data);
+Decoded decode_bmp_whole(Bytes data);
+Decoded decode_bmp_rle_whole(Bytes data);  // the run-length forms, for decode_bmp
+Decoded decode_hdr_whole(Bytes data);
+Decoded decode_exr_whole(Bytes data);
+Decoded decode_qoi_whole(Bytes data);
+Decoded decode_pnm_whole(Bytes data);
+Decoded decode_ico_whole(Bytes data);
+Decoded decode_dds_whole(Bytes data);
+Decoded decode_farbfeld_whole(Bytes data);
+Decoded with_whole_input(Source& in, Decoded (*decode)(Bytes));
 
 // True when `width` x `height` pixels of `bytes_per_pixel` bytes stay within
 // kMaxImageBytes (no overflow for any 64-bit inputs below 2^32).

@@ -84,7 +84,7 @@ std::expected<void, std::string> draw_frame(GifFileType* gif, const GifSource& s
 
 }  // namespace
 
-Decoded decode_gif(Bytes data) {
+Decoded decode_gif_whole(Bytes data) {
   GifSource src{data};
   int error = 0;
   GifHandle gif(DGifOpen(&src, on_read, &error));
@@ -128,5 +128,7 @@ Decoded decode_gif(Bytes data) {
   }
   return std::unexpected(msg::fill(msg::kNoImageInFile, msg::kFormatGif));
 }
+
+Decoded decode_gif(Source& in) { return with_whole_input(in, decode_gif_whole); }
 
 }  // namespace vantorel::formats

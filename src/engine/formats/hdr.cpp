@@ -81,7 +81,7 @@ bool read_rle_scanline(ByteReader& r, std::uint32_t width, std::uint8_t* planes)
 
 }  // namespace
 
-Decoded decode_hdr(Bytes data) {
+Decoded decode_hdr_whole(Bytes data) {
   std::size_t pos = 0;
   auto magic = next_line(data, pos);
   if (!magic) return std::unexpected(magic.error());
@@ -141,5 +141,7 @@ Decoded decode_hdr(Bytes data) {
   }
   return image;
 }
+
+Decoded decode_hdr(Source& in) { return with_whole_input(in, decode_hdr_whole); }
 
 }  // namespace vantorel::formats

@@ -104,7 +104,7 @@ Decoded decode_bitmap(Bytes entry) {
 
 }  // namespace
 
-Decoded decode_ico(Bytes data) {
+Decoded decode_ico_whole(Bytes data) {
   ByteReader r(data);
   const std::uint16_t reserved = r.u16le();
   const std::uint16_t type = r.u16le();
@@ -126,9 +126,11 @@ Decoded decode_ico(Bytes data) {
   if (best.offset > data.size() || best.size > data.size() - best.offset) return std::unexpected(truncated());
   const Bytes entry = data.subspan(best.offset, best.size);
   if (entry.size() >= sizeof kPngSignature && std::memcmp(entry.data(), kPngSignature, sizeof kPngSignature) == 0) {
-    return decode_png(entry);
+    return decode_png_whole(entry);
   }
   return decode_bitmap(entry);
 }
+
+Decoded decode_ico(Source& in) { return with_whole_input(in, decode_ico_whole); }
 
 }  // namespace vantorel::formats

@@ -264,7 +264,7 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels
 
 }  // namespace
 
-Decoded decode_jpeg(Bytes data) {
+Decoded decode_jpeg_whole(Bytes data) {
   thread_local Decompressor tj;
   if (!tj.handle) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
   if (data.size() < 4) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatJpeg));
@@ -314,5 +314,7 @@ Decoded decode_jpeg(Bytes data) {
   if (cmyk) cmyk_to_rgb(cmyk_pixels.data(), image->pixels.data(), std::size_t{image->width} * image->height);
   return image;
 }
+
+Decoded decode_jpeg(Source& in) { return with_whole_input(in, decode_jpeg_whole); }
 
 }  // namespace vantorel::formats

@@ -122,10 +122,12 @@ class PngReader {
 
 }  // namespace
 
-Decoded decode_png(Bytes data) {
+Decoded decode_png_whole(Bytes data) {
   if (data.empty()) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatPng));
   PngReader reader(data);
   return reader.decode();
 }
+
+Decoded decode_png(Source& in) { return with_whole_input(in, decode_png_whole); }
 
 }  // namespace vantorel::formats

@@ -238,7 +238,7 @@ std::expected<void, std::string> read_plain(const Header& h, Bytes data, Image& 
 
 }  // namespace
 
-Decoded decode_pnm(Bytes data) {
+Decoded decode_pnm_whole(Bytes data) {
   if (data.size() < 2) return std::unexpected(truncated());
   if (data[0] != 'P' || data[1] < '1' || data[1] > '7') return std::unexpected(bad_header());
   Header h;
@@ -276,5 +276,7 @@ Decoded decode_pnm(Bytes data) {
   }
   return image;
 }
+
+Decoded decode_pnm(Source& in) { return with_whole_input(in, decode_pnm_whole); }
 
 }  // namespace vantorel::formats

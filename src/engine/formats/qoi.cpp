@@ -40,7 +40,7 @@ bool stream_is_complete(Bytes data, std::uint64_t pixels) {
 
 }  // namespace
 
-Decoded decode_qoi(Bytes data) {
+Decoded decode_qoi_whole(Bytes data) {
   ByteReader r(data);
   const std::uint32_t magic = r.u32be();
   const std::uint32_t width = r.u32be();
@@ -70,5 +70,7 @@ Decoded decode_qoi(Bytes data) {
   std::memcpy(image->pixels.data(), pixels.get(), image->pixels.size());
   return image;
 }
+
+Decoded decode_qoi(Source& in) { return with_whole_input(in, decode_qoi_whole); }
 
 }  // namespace vantorel::formats

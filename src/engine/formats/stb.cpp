@@ -188,13 +188,17 @@ BmpHeader bmp_header(Bytes data) {
 
 }  // namespace
 
-Decoded decode_tga(Bytes data) { return load(data, msg::kFormatTga, stbi__tga_info, tga_minimum_size, stbi__tga_load); }
+Decoded decode_tga_whole(Bytes data) { return load(data, msg::kFormatTga, stbi__tga_info, tga_minimum_size, stbi__tga_load); }
 
-Decoded decode_bmp(Bytes data) {
+Decoded decode_bmp_whole(Bytes data) {
   const BmpHeader header = bmp_header(data);
   if (!header.sane) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatBmp));
-  if (header.run_length) return decode_bmp_rle(data);
+  if (header.run_length) return decode_bmp_rle_whole(data);
   return load(data, msg::kFormatBmp, stbi__bmp_info, bmp_minimum_size, stbi__bmp_load);
 }
+
+Decoded decode_tga(Source& in) { return with_whole_input(in, decode_tga_whole); }
+
+Decoded decode_bmp(Source& in) { return with_whole_input(in, decode_bmp_whole); }
 
 }  // namespace vantorel::formats

@@ -272,7 +272,7 @@ Decoded read_rgba(TIFF* tif, const TiffSource& src, const Layout& l) {
 
 }  // namespace
 
-Decoded decode_tiff(Bytes data) {
+Decoded decode_tiff_whole(Bytes data) {
   static std::once_flag quiet;
   // Messages from code paths that still use the global handlers would go
   // to standard error; failures are reported through the handle's own.
@@ -319,5 +319,7 @@ Decoded decode_tiff(Bytes data) {
   normalise(*image, l);
   return image;
 }
+
+Decoded decode_tiff(Source& in) { return with_whole_input(in, decode_tiff_whole); }
 
 }  // namespace vantorel::formats

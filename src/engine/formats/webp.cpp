@@ -76,7 +76,7 @@ Decoded decode_first_frame(Bytes data) {
 
 }  // namespace
 
-Decoded decode_webp(Bytes data) {
+Decoded decode_webp_whole(Bytes data) {
   WebPBitstreamFeatures features;
   const VP8StatusCode probe = WebPGetFeatures(data.data(), data.size(), &features);
   if (probe != VP8_STATUS_OK) return std::unexpected(status_text(probe));
@@ -91,5 +91,7 @@ Decoded decode_webp(Bytes data) {
   if (status != VP8_STATUS_OK) return std::unexpected(status_text(status));
   return image;
 }
+
+Decoded decode_webp(Source& in) { return with_whole_input(in, decode_webp_whole); }
 
 }  // namespace vantorel::formats
