@@ -188,7 +188,9 @@ BmpHeader bmp_header(Bytes data) {
 
 }  // namespace
 
-Decoded decode_tga_whole(Bytes data) { return load(data, msg::kFormatTga, stbi__tga_info, tga_minimum_size, stbi__tga_load); }
+Decoded decode_tga_whole(Bytes data) {
+  return load(data, msg::kFormatTga, stbi__tga_info, tga_minimum_size, stbi__tga_load);
+}
 
 Decoded decode_bmp_whole(Bytes data) {
   const BmpHeader header = bmp_header(data);
