@@ -43,13 +43,13 @@ std::size_t Source::fetch(std::uint64_t at, std::uint8_t* out, std::size_t n) {
     if (got < 0) {
       if (errno == EINTR) continue;
       failure_ = std::generic_category().message(errno);
-      return 0;
+      return done;
     }
     // The file became shorter after its length was taken: what follows is
     // not there, and nothing is decoded from it.
     if (got == 0) {
       failure_ = msg::fill(msg::kFileShrank, at + done, total_);
-      return 0;
+      return done;
     }
     done += static_cast<std::size_t>(got);
   }
@@ -59,7 +59,7 @@ std::size_t Source::fetch(std::uint64_t at, std::uint8_t* out, std::size_t n) {
 std::size_t Source::read(void* out, std::size_t n) {
   auto* dst = static_cast<std::uint8_t*>(out);
   std::size_t done = 0;
-  while (done < n && pos_ < size_) {
+  while (done < n && pos_ < size_ && !failure_) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, size_ - pos_));
     const std::uint64_t at = base_ + pos_;
     if (at >= buffer_at_ && at < buffer_at_ + buffered_) {
@@ -94,7 +94,7 @@ bool Source::skip(std::uint64_t n) {
 }
 
 std::span<const std::uint8_t> Source::peek() {
-  if (pos_ >= size_) return {};
+  if (pos_ >= size_ || failure_) return {};
   const std::uint64_t at = base_ + pos_;
   if (!(at >= buffer_at_ && at < buffer_at_ + buffered_)) {
     buffer_at_ = at;

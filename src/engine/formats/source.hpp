@@ -76,7 +76,8 @@ class Source {
   void narrow(std::uint64_t offset, std::uint64_t length);
 
  private:
-  // Reads from absolute offset `at` into `out`; 0 at the end or on failure.
+  // Reads from absolute offset `at` into `out`: the bytes read, fewer than
+  // `n` only at the end of the data or on a failure.
   std::size_t fetch(std::uint64_t at, std::uint8_t* out, std::size_t n);
 
   int fd_ = -1;
