@@ -154,22 +154,23 @@ class OutputFile {
     return unnamed_ ? publish_unnamed(mode) : publish_named(mode);
   }
 
-  // linkat gives the unnamed file a name, failing if the name is taken: for
-  // NoReplace the output's own name, for Replace a unique hidden name that is
-  // then renamed over the output. The descriptor is closed by the
-  // destructor; the data is already in the file system's hands (the file
-  // systems with unnamed files report no write errors at close).
+  // linkat gives the unnamed file the output's name, failing if the name is
+  // taken. Only then, and only for Replace, is it linked to a unique hidden
+  // name that is renamed over the output: a free name never shows a hidden
+  // copy, so a run killed there leaves the whole output or nothing. The
+  // descriptor is closed by the destructor; the data is already in the file
+  // system's hands (the file systems with unnamed files report no write
+  // errors at close).
   std::expected<void, WriteError> publish_unnamed(Publish::Mode mode) {
     const std::string source = fmt::format("/proc/self/fd/{}", fd_);
     const auto link_as = [&](const std::string& name) {
       return ::linkat(AT_FDCWD, source.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     };
-    if (mode == Publish::Mode::NoReplace) {
-      const int err = link_as(name_);
+    if (const int err = link_as(name_); err != EEXIST) {
       if (err == 0) return {};
-      if (err == EEXIST) return std::unexpected(error_of(WriteError::Kind::AlreadyExists, err));
       return std::unexpected(error_of(WriteError::Kind::Publish, err));
     }
+    if (mode == Publish::Mode::NoReplace) return std::unexpected(error_of(WriteError::Kind::AlreadyExists, EEXIST));
     std::string temp;
     for (int attempt = 0;; ++attempt) {
       temp = temporary_name(name_);
