@@ -276,14 +276,42 @@ TEST_P(FileWrite, ClaimedFilesAreNeverReplacedThroughTheirRecord) {
   EXPECT_EQ(read_bytes(dir / "out" / "fresh"), std::vector<std::uint8_t>({'f', 'i', 'r', 's', 't'}));
   EXPECT_FALSE(claims.holds(dir / "out" / "other"));
 
-  // Another record (another batch) and no record replace it.
+  // Another record (another batch) and no record replace it; the first
+  // record still holds the name.
   OutputClaims others;
   ASSERT_TRUE(write_file_atomic(dir / "out" / "fresh", as_bytes("other"), Publish::Replace.claimed_in(others)));
-  EXPECT_FALSE(claims.holds(dir / "out" / "fresh"));
+  EXPECT_TRUE(claims.holds(dir / "out" / "fresh"));
   EXPECT_TRUE(others.holds(dir / "out" / "fresh"));
   ASSERT_TRUE(write_file_atomic(dir / "link" / "fresh", as_bytes("none"), Publish::Replace));
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"link", "out"}));
   EXPECT_EQ(read_bytes(dir / "out" / "fresh"), std::vector<std::uint8_t>({'n', 'o', 'n', 'e'}));
+}
+
+// A record holds names, not files: what another program does to the files
+// of the folder never turns a name the record did not publish into one of
+// its own. Here a published file's inode turns up at another name, as the
+// inode number of a file that another program replaced can come back for a
+// new file of the folder; renaming does that deterministically.
+TEST_P(FileWrite, FilesChangedByOthersLeaveTheRecordsNamesAsTheyWere) {
+  OutputClaims claims;
+  const Publish replace = Publish::Replace.claimed_in(claims);
+  ASSERT_TRUE(write_file_atomic(dir / "a", as_bytes("a"), replace));
+  ASSERT_TRUE(write_file_atomic(dir / "b", as_bytes("b"), replace));
+  fs::rename(dir / "a", dir / "moved");      // a's inode at a name never published
+  write_bytes(dir / "a", "someone else's");  // a new file at a published name
+  fs::remove(dir / "b");                     // a published name removed
+
+  EXPECT_FALSE(claims.holds(dir / "moved"));
+  ASSERT_TRUE(write_file_atomic(dir / "moved", as_bytes("mine"), replace));
+  EXPECT_EQ(read_bytes(dir / "moved"), std::vector<std::uint8_t>({'m', 'i', 'n', 'e'}));
+  // The names the record published stay its own, whatever is at them now.
+  for (const char* name : {"a", "b", "moved"}) {
+    EXPECT_TRUE(claims.holds(dir / name)) << name;
+    auto r = write_file_atomic(dir / name, as_bytes("again"), replace);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, WriteError::Kind::AlreadyExists) << name;
+  }
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"a", "moved"}));
 }
 
 // Many writers of one path: with NoReplace, or Replace through one claims
