@@ -73,6 +73,10 @@ inline constexpr std::string_view kOpenUrlFailed = "failed to open url {}: {}";
 inline constexpr std::string_view kDefaultFolderName = "Compressed";
 inline constexpr std::string_view kFallbackFolder = "vantorel/output";
 inline constexpr std::string_view kCreateTempFolderFailed = "无法创建临时输出目录: {}";
+// Causes after kCreateTempFolderFailed: a folder of the fallback folder's
+// path that another user could have put there (its path).
+inline constexpr std::string_view kFolderIsLink = "{} is a symbolic link";
+inline constexpr std::string_view kFolderOfAnotherUser = "{} belongs to another user";
 inline constexpr std::string_view kCreateFolderFailed = "无法创建输出目录: {}";
 inline constexpr std::string_view kFolderFallbackWarning = "警告: 无法创建输出目录 '{}': {}，将使用临时目录";
 inline constexpr std::string_view kCompressedName = "{}_{}_Q{}_{}.{}";

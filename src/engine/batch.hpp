@@ -16,8 +16,9 @@ std::expected<CompressResult, std::string> compress_image_sync(const std::string
                                                                const std::string& output_folder,
                                                                const CompressOptions& options);
 // The same for an item of a batch whose items share `claims`: an item never
-// replaces a file that another item of the batch wrote, also with
-// `overwrite`; it fails as if the file had been there before.
+// writes to an output path (folder however spelled, and name) that another
+// item of the batch wrote, also with `overwrite`; it fails as if the file had
+// been there before.
 std::expected<CompressResult, std::string> compress_image_sync(const std::string& input_path,
                                                                const std::string& output_folder,
                                                                const CompressOptions& options, OutputClaims& claims);

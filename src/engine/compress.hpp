@@ -29,8 +29,8 @@ std::expected<CompressResult, std::string> compress_image(const std::string& inp
 // name and folder, the existing-file check, the input's length (when an
 // unreadable one is 0), encode and write, the output's length, the reply.
 // `policy` says how each step goes (output_policy.hpp). `claims`, when
-// given, are the files of the batch this output belongs to: one of them is
-// never replaced, also with `overwrite`. Error: the complete message text.
+// given, are the output paths of the batch this output belongs to: one of
+// them is never written again, also with `overwrite`. Error: the complete message text.
 std::expected<CompressResult, std::string> compress_to_output(const std::string& input_path,
                                                               const std::string& output_folder,
                                                               const CompressOptions& options,

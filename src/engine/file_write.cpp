@@ -20,8 +20,10 @@ namespace vantorel {
 // Publishing under a record's lock (see OutputClaims).
 struct ClaimedPublish {
   static std::unique_lock<std::mutex> lock(OutputClaims& claims) { return std::unique_lock(claims.mutex_); }
-  static bool contains(const OutputClaims& claims, OutputClaims::FileId id) { return claims.files_.contains(id); }
-  static void add(OutputClaims& claims, OutputClaims::FileId id) { claims.files_.insert(id); }
+  static bool contains(const OutputClaims& claims, const OutputClaims::Name& name) {
+    return claims.names_.contains(name);
+  }
+  static void add(OutputClaims& claims, OutputClaims::Name name) { claims.names_.insert(std::move(name)); }
 };
 
 namespace {
@@ -39,8 +41,9 @@ std::string system_text(int err) { return std::system_category().message(err); }
 
 WriteError error_of(WriteError::Kind kind, int err) { return WriteError{kind, system_text(err)}; }
 
-OutputClaims::FileId id_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+// A name in the folder `folder` (the folder's stat).
+OutputClaims::Name claim_of(const struct stat& folder, std::string name) {
+  return {static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino), std::move(name)};
 }
 
 // 64 bits that differ between processes, threads and calls.
@@ -128,22 +131,21 @@ class OutputFile {
     return 0;
   }
 
-  // Gives the complete file its name. With a claims record, a path that
-  // holds a file of the record is refused, and the file published here
-  // joins the record, both under the record's lock.
+  // Gives the complete file its name. With a claims record, a name of the
+  // record is refused, and the name published here joins the record, both
+  // under the record's lock.
   std::expected<void, WriteError> publish(Publish how) {
     if (how.claims == nullptr) return publish_as(how.mode);
 
-    struct stat own {};
-    if (::fstat(fd_, &own) != 0) return std::unexpected(error_of(WriteError::Kind::Write, errno));
+    struct stat folder {};
+    if (::fstat(dir_, &folder) != 0) return std::unexpected(error_of(WriteError::Kind::Publish, errno));
+    auto claim = claim_of(folder, name_);
     const auto lock = ClaimedPublish::lock(*how.claims);
-    struct stat at {};
-    if (::fstatat(dir_, name_.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ClaimedPublish::contains(*how.claims, id_of(at))) {
+    if (ClaimedPublish::contains(*how.claims, claim)) {
       return std::unexpected(error_of(WriteError::Kind::AlreadyExists, EEXIST));
     }
     auto published = publish_as(how.mode);
-    if (published) ClaimedPublish::add(*how.claims, id_of(own));
+    if (published) ClaimedPublish::add(*how.claims, std::move(claim));
     return published;
   }
 
@@ -154,22 +156,23 @@ class OutputFile {
     return unnamed_ ? publish_unnamed(mode) : publish_named(mode);
   }
 
-  // linkat gives the unnamed file a name, failing if the name is taken: for
-  // NoReplace the output's own name, for Replace a unique hidden name that is
-  // then renamed over the output. The descriptor is closed by the
-  // destructor; the data is already in the file system's hands (the file
-  // systems with unnamed files report no write errors at close).
+  // linkat gives the unnamed file the output's name, failing if the name is
+  // taken. Only then, and only for Replace, is it linked to a unique hidden
+  // name that is renamed over the output: a free name never shows a hidden
+  // copy, so a run killed there leaves the whole output or nothing. The
+  // descriptor is closed by the destructor; the data is already in the file
+  // system's hands (the file systems with unnamed files report no write
+  // errors at close).
   std::expected<void, WriteError> publish_unnamed(Publish::Mode mode) {
     const std::string source = fmt::format("/proc/self/fd/{}", fd_);
     const auto link_as = [&](const std::string& name) {
       return ::linkat(AT_FDCWD, source.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     };
-    if (mode == Publish::Mode::NoReplace) {
-      const int err = link_as(name_);
+    if (const int err = link_as(name_); err != EEXIST) {
       if (err == 0) return {};
-      if (err == EEXIST) return std::unexpected(error_of(WriteError::Kind::AlreadyExists, err));
       return std::unexpected(error_of(WriteError::Kind::Publish, err));
     }
+    if (mode == Publish::Mode::NoReplace) return std::unexpected(error_of(WriteError::Kind::AlreadyExists, EEXIST));
     std::string temp;
     for (int attempt = 0;; ++attempt) {
       temp = temporary_name(name_);
@@ -221,10 +224,13 @@ class OutputFile {
 }  // namespace
 
 bool OutputClaims::holds(const fs::path& path) const {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  const auto claim = claim_of(st, path.filename().native());
   const std::lock_guard lock(mutex_);
-  return files_.contains(id_of(st));
+  return names_.contains(claim);
 }
 
 void allow_unnamed_files(bool allowed) { g_unnamed_allowed.store(allowed, std::memory_order_relaxed); }

@@ -29,9 +29,9 @@ struct Publish {
     NoReplace,  // fail with AlreadyExists when something is at the path
   };
   Mode mode = Mode::Replace;
-  // When set, the published file is recorded there, and a file recorded
-  // there is never replaced: publishing onto it fails with AlreadyExists,
-  // in either mode.
+  // When set, the published name is recorded there, and a name recorded
+  // there is never published again: publishing onto it fails with
+  // AlreadyExists, in either mode.
   OutputClaims* claims = nullptr;
 
   static const Publish Replace;
@@ -46,35 +46,39 @@ struct Publish {
 inline const Publish Publish::Replace{Publish::Mode::Replace, nullptr};
 inline const Publish Publish::NoReplace{Publish::Mode::NoReplace, nullptr};
 
-// The files that one group of writers (the items of one batch) has
-// published, by identity (device and inode), so that no spelling of the
-// folder ("out", "./out", a symbolic link) and no second link leads one
-// writer to replace another's file. Checking the path and publishing happen
-// under one lock: of several writers racing for one path exactly one wins.
+// The names that one group of writers (the items of one batch) has
+// published, each as its folder's identity (device and inode, which stay the
+// same while the folder exists) and its name in that folder, so that no
+// spelling of the folder ("out", "./out", a symbolic link) leads one writer
+// to replace another's file. The files themselves are not identified: one
+// that another program replaces or removes frees its inode, which may come
+// back at any other name. Checking the name and publishing happen under one
+// lock: of several writers racing for one name exactly one wins.
 class OutputClaims {
  public:
-  // True when the file at `path` (a final symbolic link not followed) is one
-  // published through this record.
+  // True when the name at `path` (its folder followed through symbolic
+  // links, as publishing does) is one published through this record.
   bool holds(const std::filesystem::path& path) const;
 
-  struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    auto operator<=>(const FileId&) const = default;
+  struct Name {
+    std::uint64_t device = 0;  // the folder's
+    std::uint64_t inode = 0;   // the folder's
+    std::string name;          // the file's name in the folder
+    auto operator<=>(const Name&) const = default;
   };
 
  private:
   friend struct ClaimedPublish;  // file_write.cpp: publishes under the lock
 
   mutable std::mutex mutex_;
-  std::set<FileId> files_;
+  std::set<Name> names_;
 };
 
 struct WriteError {
   enum class Kind {
     Create,         // the file could not be created
     Write,          // writing or flushing failed
-    AlreadyExists,  // NoReplace and the path is taken, or the path holds a claimed file
+    AlreadyExists,  // NoReplace and the path is taken, or the path is a claimed name
     Publish,        // giving the file its name failed
   };
   Kind kind;

@@ -11,6 +11,7 @@
 
 #include "common/home_folder.hpp"
 #include "engine/console.hpp"
+#include "engine/private_folder.hpp"
 #include "engine/system_path.hpp"
 #include "engine/utf8.hpp"
 #include "messages.hpp"
@@ -63,18 +64,47 @@ std::error_code create_folder(const fs::path& path) {
   return std::error_code(err, std::generic_category());
 }
 
+// The system temporary folder: TMPDIR when it names one.
+fs::path temporary_folder() {
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) {
+    // The named temporary folder does not exist (yet): use its name anyway;
+    // creating the fallback folder creates it.
+    const char* tmpdir = std::getenv("TMPDIR");
+    temp = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
+  }
+  return temp;
+}
+
+// Creates `temp` as any output folder, then the fallback folder's own two
+// folders in it as this user's alone (private_folder.hpp): the temporary
+// folder is shared by every user of the machine. Error: the cause.
+std::expected<void, std::string> create_fallback_in(const fs::path& temp) {
+  if (const std::error_code ec = create_folder(temp)) return std::unexpected(ec.message());
+  return create_private_folders(temp, fs::path(msg::kFallbackFolder));
+}
+
+// The fallback folder as text, created. Error: the complete text.
+std::expected<std::string, std::string> fall_back() {
+  const fs::path temp = path_to_text(temporary_folder());
+  if (auto made = create_fallback_in(temp); !made) {
+    return std::unexpected(msg::fill(msg::kCreateTempFolderFailed, made.error()));
+  }
+  return path_to_text(temp / msg::kFallbackFolder);
+}
+
 // Creates the folder, else the fallback folder (warning first when `warn`).
+// The fallback folder itself, chosen as the default or typed, is created as
+// the fallback always is; nothing comes after it.
 std::expected<std::string, std::string> create_or_fall_back(const std::string& folder, bool warn) {
+  if (folder == path_to_text(fallback_folder())) return fall_back();
   const std::error_code ec = create_folder(folder);
   if (!ec) return folder;
   if (warn) {
     write_stderr_line(msg::fill(msg::kFolderFallbackWarning, folder, ec.message()));
   }
-  const std::string fallback = path_to_text(fallback_folder());
-  if (const std::error_code second = create_folder(fallback)) {
-    return std::unexpected(msg::fill(msg::kCreateTempFolderFailed, second.message()));
-  }
-  return fallback;
+  return fall_back();
 }
 
 }  // namespace
@@ -95,23 +125,19 @@ fs::path batch_item_folder(std::string_view folder) {
 }
 
 std::expected<void, std::string> create_batch_item_folder(const fs::path& folder) {
+  if (folder == fallback_folder()) {
+    if (auto made = create_fallback_in(temporary_folder()); !made) {
+      return std::unexpected(msg::fill(msg::kCreateFolderFailed, made.error()));
+    }
+    return {};
+  }
   if (const std::error_code ec = create_folder(folder)) {
     return std::unexpected(msg::fill(msg::kCreateFolderFailed, ec.message()));
   }
   return {};
 }
 
-fs::path fallback_folder() {
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) {
-    // The named temporary folder does not exist (yet): use its name anyway;
-    // creating the fallback folder creates it.
-    const char* tmpdir = std::getenv("TMPDIR");
-    temp = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
-  }
-  return temp / msg::kFallbackFolder;
-}
+fs::path fallback_folder() { return temporary_folder() / msg::kFallbackFolder; }
 
 std::string file_stem(const fs::path& input) {
   const fs::path name = input.filename();

@@ -34,11 +34,18 @@ std::expected<std::string, std::string> watermark_output_folder(std::string_view
 // it first): empty = "Compressed" in the home folder (the fallback folder
 // without one), as a path with its bytes unchanged.
 std::filesystem::path batch_item_folder(std::string_view folder);
-// Creates a batch item's folder; there is no fallback.
+// Creates a batch item's folder; there is no fallback. The fallback folder
+// (the default without a home folder) is created as below.
 // Error: the complete "无法创建输出目录: {}" text.
 std::expected<void, std::string> create_batch_item_folder(const std::filesystem::path& folder);
 
-// The system temporary folder joined with "vantorel/output".
+// The system temporary folder (TMPDIR when set) joined with "vantorel/output".
+// The temporary folder is created as any output folder; "vantorel" and
+// "output" in it are this user's alone, since every user shares the temporary
+// folder: each is created with mode 0700 (one of this user's with a wider
+// mode is narrowed to it), and one that is a symbolic link or another user's
+// is refused with a cause that says so ("{} is a symbolic link", "{} belongs
+// to another user"), as a fallback folder that cannot be created.
 std::filesystem::path fallback_folder();
 
 // The input's file name without its last extension; "output" when there is

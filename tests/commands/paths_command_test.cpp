@@ -162,6 +162,25 @@ TEST_F(PathCommands, FoldersThatCannotBeCreated) {
   EXPECT_TRUE(fs::is_regular_file(root() / "file"));
 }
 
+// A fallback folder that is a symbolic link (to a folder another user could
+// have made) is never written to: the commands that would fall back to it
+// answer with the folder they could not use.
+TEST_F(PathCommands, AFallbackFolderThatIsALinkIsRefused) {
+  fs::create_directories(root() / "theirs");
+  fs::create_directory_symlink(root() / "theirs", root() / "tmp" / "vantorel");
+  fixtures::write_file(root() / "file", std::vector<std::uint8_t>{1});
+  const std::string refused = "无法创建临时输出目录: " + (root() / "tmp" / "vantorel").string() + " is a symbolic link";
+
+  const Called path = call("get_output_path", {{"outputPath", (root() / "file").string()}});
+  EXPECT_FALSE(path.answer.ok);
+  EXPECT_EQ(path.answer.payload, refused);
+  const Called stamped =
+      call("add_watermark", {{"inputPath", input_}, {"outputPath", ""}, {"options", watermark_options()}});
+  EXPECT_FALSE(stamped.answer.ok);
+  EXPECT_EQ(stamped.answer.payload, refused);
+  EXPECT_TRUE(fs::is_empty(root() / "theirs"));
+}
+
 // An input path with a NUL never reads the file named by the text before the
 // NUL: every command fails on it with its own text for an unreadable input.
 TEST_F(PathCommands, InputPathsWithANulAreRefused) {

@@ -1,6 +1,7 @@
 #include "engine/file_write.hpp"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,43 @@ bool unnamed_files_work(const fs::path& folder) {
   ::close(fd);
   return true;
 }
+
+// The names that appear in a folder, in the order the kernel reports them:
+// "+NAME" for a name made (a new file or a link), ">NAME" for a name that
+// something was renamed to. The kernel queues the events within the calls
+// that make them, so they are all there once the call has returned.
+class FolderEvents {
+ public:
+  explicit FolderEvents(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
+  ~FolderEvents() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool watching() const { return fd_ >= 0; }
+
+  // The events since the last call.
+  std::vector<std::string> take() const {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        names.push_back(std::string((event->mask & IN_CREATE) != 0 ? "+" : ">") + event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
 
 // Every test runs twice: with unnamed files (where the file system has them)
 // and with the named temporary file that replaces them elsewhere.
@@ -171,6 +209,48 @@ TEST_P(FileWrite, AWriteInProgressOrKilledShowsNothingInTheFolder) {
   }
 }
 
+// Publishing to a free name gives the finished file that name directly, so
+// that no moment leaves only a hidden copy; only replacing a file that is
+// there goes through a hidden name renamed over it. The named fallback
+// always renames its hidden file.
+TEST_P(FileWrite, AFreeNameIsLinkedDirectlyAndOnlyReplacingRenames) {
+  const FolderEvents events(dir.path());
+  if (!events.watching()) GTEST_SKIP() << "no inotify";
+  const auto direct = testing::ElementsAre("+out.png");
+  const auto renamed = testing::ElementsAre(testing::MatchesRegex("\\+\\.out\\.png\\.[0-9a-f]{16}\\.tmp"), ">out.png");
+  struct Case {
+    const char* name;
+    Publish::Mode mode;
+    bool claimed;   // through a claims record
+    bool existing;  // a file is at the name before
+    bool direct;    // published without a hidden name where unnamed files are used
+  };
+  const Case cases[] = {
+      {"replace, free", Publish::Mode::Replace, false, false, true},
+      {"replace claimed, free", Publish::Mode::Replace, true, false, true},
+      {"no replace, free", Publish::Mode::NoReplace, false, false, true},
+      {"replace, existing", Publish::Mode::Replace, false, true, false},
+      {"replace claimed, existing", Publish::Mode::Replace, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out.png");
+    if (c.existing) write_bytes(dir / "out.png", "old contents");
+    (void)events.take();
+    OutputClaims claims;
+    const Publish plain{c.mode, nullptr};
+    auto r = write_file_atomic(dir / "out.png", as_bytes("new"), c.claimed ? plain.claimed_in(claims) : plain);
+    ASSERT_TRUE(r) << r.error().cause;
+    if (unnamed() && c.direct) {
+      EXPECT_THAT(events.take(), direct);
+    } else {
+      EXPECT_THAT(events.take(), renamed);
+    }
+    EXPECT_EQ(read_bytes(dir / "out.png"), std::vector<std::uint8_t>({'n', 'e', 'w'}));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.png"});
+  }
+}
+
 // A claims record: a file published through it is never replaced through
 // it, whatever spelling of the folder leads there; files that were there
 // before, and publishing without the record, replace as usual.
@@ -196,14 +276,42 @@ TEST_P(FileWrite, ClaimedFilesAreNeverReplacedThroughTheirRecord) {
   EXPECT_EQ(read_bytes(dir / "out" / "fresh"), std::vector<std::uint8_t>({'f', 'i', 'r', 's', 't'}));
   EXPECT_FALSE(claims.holds(dir / "out" / "other"));
 
-  // Another record (another batch) and no record replace it.
+  // Another record (another batch) and no record replace it; the first
+  // record still holds the name.
   OutputClaims others;
   ASSERT_TRUE(write_file_atomic(dir / "out" / "fresh", as_bytes("other"), Publish::Replace.claimed_in(others)));
-  EXPECT_FALSE(claims.holds(dir / "out" / "fresh"));
+  EXPECT_TRUE(claims.holds(dir / "out" / "fresh"));
   EXPECT_TRUE(others.holds(dir / "out" / "fresh"));
   ASSERT_TRUE(write_file_atomic(dir / "link" / "fresh", as_bytes("none"), Publish::Replace));
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"link", "out"}));
   EXPECT_EQ(read_bytes(dir / "out" / "fresh"), std::vector<std::uint8_t>({'n', 'o', 'n', 'e'}));
+}
+
+// A record holds names, not files: what another program does to the files
+// of the folder never turns a name the record did not publish into one of
+// its own. Here a published file's inode turns up at another name, as the
+// inode number of a file that another program replaced can come back for a
+// new file of the folder; renaming does that deterministically.
+TEST_P(FileWrite, FilesChangedByOthersLeaveTheRecordsNamesAsTheyWere) {
+  OutputClaims claims;
+  const Publish replace = Publish::Replace.claimed_in(claims);
+  ASSERT_TRUE(write_file_atomic(dir / "a", as_bytes("a"), replace));
+  ASSERT_TRUE(write_file_atomic(dir / "b", as_bytes("b"), replace));
+  fs::rename(dir / "a", dir / "moved");      // a's inode at a name never published
+  write_bytes(dir / "a", "someone else's");  // a new file at a published name
+  fs::remove(dir / "b");                     // a published name removed
+
+  EXPECT_FALSE(claims.holds(dir / "moved"));
+  ASSERT_TRUE(write_file_atomic(dir / "moved", as_bytes("mine"), replace));
+  EXPECT_EQ(read_bytes(dir / "moved"), std::vector<std::uint8_t>({'m', 'i', 'n', 'e'}));
+  // The names the record published stay its own, whatever is at them now.
+  for (const char* name : {"a", "b", "moved"}) {
+    EXPECT_TRUE(claims.holds(dir / name)) << name;
+    auto r = write_file_atomic(dir / name, as_bytes("again"), replace);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, WriteError::Kind::AlreadyExists) << name;
+  }
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"a", "moved"}));
 }
 
 // Many writers of one path: with NoReplace, or Replace through one claims

@@ -1,10 +1,14 @@
 #include "engine/output_paths.hpp"
 
+#include "engine/private_folder.hpp"
+
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +47,12 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// The error text of a result, or a word that it succeeded.
+template <class T>
+std::string error_text(const std::expected<T, std::string>& result) {
+  return result ? "(succeeded)" : result.error();
+}
+
 // A private sandbox as working folder, HOME and TMPDIR, all restored after.
 class OutputFolders : public testing::Test {
  protected:
@@ -58,6 +68,7 @@ class OutputFolders : public testing::Test {
     tmpdir_.set((root_ / "tmp").string());
   }
   void TearDown() override {
+    set_private_folder_owner_for_testing(std::nullopt);
     fs::current_path(old_cwd_);
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root_);
@@ -211,6 +222,89 @@ TEST_F(OutputFolders, FallbackThatCannotBeCreatedEither) {
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error(), "无法创建临时输出目录: Not a directory");
   EXPECT_EQ(watermark_output_folder("").error(), "无法创建临时输出目录: Not a directory");
+}
+
+// The fallback folder lies in the temporary folder that every user shares:
+// its two folders are made for this user alone, and a folder of this user's
+// from before is kept, narrowed to 0700.
+TEST_F(OutputFolders, FallbackFolderIsThisUsersAlone) {
+  const fs::path vantorel = root_ / "tmp" / "vantorel";
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "made earlier with 0755" : "fresh");
+    fs::remove_all(vantorel);
+    if (earlier) {
+      fs::create_directories(vantorel / "output");
+      fs::permissions(vantorel, fs::perms(0755));
+      fs::permissions(vantorel / "output", fs::perms(0755));
+      std::ofstream(vantorel / "output" / "kept.png") << "x";
+    }
+    const mode_t old = ::umask(022);
+    const auto folder = watermark_output_folder("");
+    ::umask(old);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, fallback());
+    for (const fs::path& f : {vantorel, vantorel / "output"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(f.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << f;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << f;
+      EXPECT_EQ(st.st_uid, ::geteuid()) << f;
+    }
+    EXPECT_EQ(fs::exists(vantorel / "output" / "kept.png"), earlier);
+  }
+}
+
+// A fallback folder that another user could have put there is never used:
+// each way to the fallback fails with the cause, and nothing is created
+// where a link leads.
+TEST_F(OutputFolders, FallbackFolderOfAnotherUserOrThroughALinkIsRefused) {
+  const fs::path tmp = root_ / "tmp";
+  const fs::path theirs = root_ / "theirs";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string cause;
+  };
+  const std::vector<Case> cases{
+      {"vantorel is a link", [&] { fs::create_directory_symlink(theirs, tmp / "vantorel"); },
+       (tmp / "vantorel").string() + " is a symbolic link"},
+      {"output is a link",
+       [&] {
+         fs::create_directory(tmp / "vantorel");
+         fs::create_directory_symlink(theirs, tmp / "vantorel" / "output");
+       },
+       (tmp / "vantorel" / "output").string() + " is a symbolic link"},
+      {"a link to nothing", [&] { fs::create_symlink(root_ / "nothing", tmp / "vantorel"); },
+       (tmp / "vantorel").string() + " is a symbolic link"},
+      {"another user's",
+       [&] {
+         fs::create_directories(tmp / "vantorel" / "output");
+         set_private_folder_owner_for_testing(::geteuid() + 1);
+       },
+       (tmp / "vantorel").string() + " belongs to another user"},
+      {"another user's, not there yet", [&] { set_private_folder_owner_for_testing(::geteuid() + 1); },
+       (tmp / "vantorel").string() + " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp);
+    fs::remove_all(theirs);
+    fs::create_directory(tmp);
+    fs::create_directories(theirs / "output");
+    c.arrange();
+
+    EXPECT_EQ(error_text(watermark_output_folder("")), "无法创建临时输出目录: " + c.cause);
+    EXPECT_EQ(error_text(watermark_output_folder(blocked("w"))), "无法创建临时输出目录: " + c.cause);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(error_text(single_output_folder(blocked("s"))), "无法创建临时输出目录: " + c.cause);
+    testing::internal::GetCapturedStderr();
+    // A batch item's default folder without a home folder.
+    EXPECT_EQ(error_text(create_batch_item_folder(fallback_folder())), "无法创建输出目录: " + c.cause);
+    set_private_folder_owner_for_testing(std::nullopt);
+
+    EXPECT_TRUE(fs::is_empty(theirs / "output"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
+  }
 }
 
 TEST_F(OutputFolders, ConcurrentCreationOfOneFolderSucceedsEverywhere) {
