@@ -34,7 +34,9 @@ unsigned hash(const Pixel& p) { return (p.r * 3u + p.g * 5u + p.b * 7u + p.a * 1
 // Decodes the chunks after the header into `image` (3 or 4 channels) and
 // checks the end marker after them. False when the data ends first.
 bool read_chunks(ByteStream& s, Image& image, unsigned channels) {
-  std::array<Pixel, 64> index{};
+  // The index starts as transparent black; the first pixel is opaque black.
+  std::array<Pixel, 64> index;
+  index.fill(Pixel{0, 0, 0, 0});
   Pixel px;
   std::uint32_t run = 0;
   std::uint8_t* out = image.pixels.data();
