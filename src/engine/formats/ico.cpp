@@ -71,7 +71,7 @@ Decoded decode_bitmap(Source& in) {
 
   auto image = new_image(msg::kFormatIco, w, h, PixelType::Rgba8);
   if (!image) return image;
-  std::array<std::uint8_t, 256 * 4> palette{};
+  std::array<std::uint8_t, std::size_t{256} * 4> palette{};  // BGRX, at most 256 entries
   in.seek(palette_at);
   if (!in.read_exact(palette.data(), std::size_t{palette_size} * 4)) return std::unexpected(truncated());
   // The rows are stored bottom up.
