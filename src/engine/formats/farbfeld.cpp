@@ -5,7 +5,6 @@
 // The samples are read straight into the image and put in native order
 // there, so the file's bytes are never held beside the decoded image.
 #include <array>
-#include <bit>
 
 #include "engine/formats/formats.hpp"
 #include "engine/formats/stream_reading.hpp"
@@ -15,18 +14,6 @@ namespace vantorel::formats {
 namespace {
 
 std::string truncated() { return msg::fill(msg::kTruncatedData, msg::kFormatFarbfeld); }
-
-// Big-endian 16-bit samples to native order, in place.
-bool to_native(std::uint8_t* samples, std::size_t bytes) {
-  if constexpr (std::endian::native == std::endian::big) return true;
-  for (std::size_t i = 0; i + 1 < bytes; i += 2) {
-    std::uint16_t v = 0;
-    std::memcpy(&v, samples + i, 2);
-    v = std::byteswap(v);
-    std::memcpy(samples + i, &v, 2);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -46,7 +33,11 @@ Decoded decode_farbfeld(Source& in) {
   if (in.remaining() < bytes) return std::unexpected(truncated());
   auto image = new_image(msg::kFormatFarbfeld, width, height, PixelType::Rgba16);
   if (!image) return image;
-  if (!read_in_pieces(in, image->pixels.data(), bytes, 8, to_native)) return std::unexpected(truncated());
+  const bool whole = read_in_pieces(in, image->pixels.data(), bytes, 8, [](std::uint8_t* piece, std::size_t n) {
+    be16_to_native(piece, n);
+    return true;
+  });
+  if (!whole) return std::unexpected(truncated());
   return image;
 }
 

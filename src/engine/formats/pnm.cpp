@@ -13,7 +13,6 @@
 // the image and converted there, so the file's bytes are never held beside
 // the decoded image.
 #include <array>
-#include <bit>
 #include <optional>
 #include <vector>
 
@@ -225,6 +224,10 @@ std::expected<void, std::string> read_binary(const Header& h, Source& in, Image&
   } else {
     const Scale scale{h.maxval, 65535};
     whole = read_in_pieces(in, image.pixels.data(), image.pixels.size(), 2, [&](std::uint8_t* p, std::size_t n) {
+      if (h.maxval == 65535) {  // no sample is above it, and none needs scaling
+        be16_to_native(p, n);
+        return true;
+      }
       for (std::size_t i = 0; i + 1 < n; i += 2) {
         const std::uint32_t v = load_be16(p + i);
         if (v > h.maxval) {

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/formats/source.hpp"
 
@@ -127,6 +129,20 @@ bool read_in_pieces(Source& in, std::uint8_t* out, std::size_t n, std::size_t gr
     done += want;
   }
   return true;
+}
+
+// Puts big-endian 16-bit samples (`bytes` of them, an even number) in
+// native order where they are, eight bytes at a time.
+inline void be16_to_native(std::uint8_t* samples, std::size_t bytes) {
+  if constexpr (std::endian::native == std::endian::big) return;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, samples + i, 8);
+    v = (v & 0x00FF00FF00FF00FFull) << 8 | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    std::memcpy(samples + i, &v, 8);
+  }
+  for (; i + 1 < bytes; i += 2) std::swap(samples[i], samples[i + 1]);
 }
 
 }  // namespace vantorel::formats
