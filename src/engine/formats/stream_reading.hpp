@@ -56,14 +56,6 @@ class ByteStream {
       if (!refill()) return false;
     }
   }
-  // Moves past `n` bytes; false when fewer were there.
-  bool skip(std::uint64_t n) {
-    const auto here = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(end_ - next_));
-    next_ += here;
-    if (here == n) return true;
-    release();
-    return in_.skip(n - here);
-  }
 
   enum class Line { Whole, Cut, Long };
   // Takes a line and its newline, the line (without it) into `out`. Cut:
