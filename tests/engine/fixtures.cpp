@@ -24,7 +24,9 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <qoi.h>  // its implementation is compiled into the engine
+#define QOI_NO_STDIO
+#define QOI_IMPLEMENTATION
+#include <qoi.h>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION

@@ -3,7 +3,13 @@
 // RGBA) or uncompressed 16-, 24- or 32-bit RGB with optional alpha described
 // by channel bit masks (decoded to RGB, or RGBA when there is an alpha mask).
 // The DX10 extended header and other formats are refused.
+//
+// The 128-byte header is read first; the blocks or pixels after it are read
+// a piece at a time as they are decoded.
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <vector>
 
 #include "engine/formats/formats.hpp"
 #include "messages.hpp"
@@ -89,18 +95,35 @@ void decode_interpolated_alpha(const std::uint8_t* block, std::uint8_t rgba[16][
 
 enum class Compression { Dxt1, Dxt3, Dxt5 };
 
-void decode_blocks(const std::uint8_t* in, Image& image, Compression kind) {
+// Compressed blocks and uncompressed pixels are read this many bytes at a
+// time (a whole number of blocks or pixels of any size).
+constexpr std::size_t kPiece = std::size_t{48} << 10;
+
+// Reads the blocks row by row and writes their pixels; false when the data
+// ends first.
+bool decode_blocks(Source& in, Image& image, Compression kind) {
   const std::uint32_t blocks_x = (image.width + 3) / 4, blocks_y = (image.height + 3) / 4;
   const std::size_t block_bytes = kind == Compression::Dxt1 ? 8 : 16;
+  std::vector<std::uint8_t> piece(kPiece);
+  std::uint64_t unread = std::uint64_t{blocks_x} * blocks_y * block_bytes;
+  const std::uint8_t* block = piece.data();
+  const std::uint8_t* piece_end = block;
   std::uint8_t rgba[16][4];
   for (std::uint32_t by = 0; by < blocks_y; ++by) {
-    for (std::uint32_t bx = 0; bx < blocks_x; ++bx, in += block_bytes) {
+    for (std::uint32_t bx = 0; bx < blocks_x; ++bx, block += block_bytes) {
+      if (block == piece_end) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), unread));
+        if (!in.read_exact(piece.data(), n)) return false;
+        unread -= n;
+        block = piece.data();
+        piece_end = block + n;
+      }
       if (kind == Compression::Dxt1) {
-        decode_colour_block(in, rgba, true);
+        decode_colour_block(block, rgba, true);
       } else {
-        decode_colour_block(in + 8, rgba, false);
-        if (kind == Compression::Dxt3) decode_explicit_alpha(in, rgba);
-        else decode_interpolated_alpha(in, rgba);
+        decode_colour_block(block + 8, rgba, false);
+        if (kind == Compression::Dxt3) decode_explicit_alpha(block, rgba);
+        else decode_interpolated_alpha(block, rgba);
       }
       for (std::uint32_t py = 0; py < 4 && by * 4 + py < image.height; ++py) {
         std::uint8_t* out = image.pixels.data() + std::size_t(by * 4 + py) * image.stride() + std::size_t(bx) * 16;
@@ -109,6 +132,7 @@ void decode_blocks(const std::uint8_t* in, Image& image, Compression kind) {
       }
     }
   }
+  return true;
 }
 
 // ---- Uncompressed ----
@@ -130,10 +154,12 @@ struct Channel {
 
 }  // namespace
 
-Decoded decode_dds_whole(Bytes data) {
-  ByteReader r(data);
-  if (data.size() >= 4 && std::memcmp(data.data(), "DDS ", 4) != 0) return std::unexpected(bad_header());
-  r.skip(4);
+Decoded decode_dds(Source& in) {
+  std::array<std::uint8_t, kDataOffset> header{};
+  const std::size_t got = in.read(header.data(), header.size());
+  if (got >= 4 && std::memcmp(header.data(), "DDS ", 4) != 0) return std::unexpected(bad_header());
+  if (got < kDataOffset) return std::unexpected(truncated());
+  ByteReader r(header, 4);
   const std::uint32_t header_size = r.u32le();
   r.u32le();  // flags
   const std::uint32_t height = r.u32le();
@@ -144,11 +170,9 @@ Decoded decode_dds_whole(Bytes data) {
   const std::uint32_t code = r.u32le();
   const std::uint32_t bit_count = r.u32le();
   const std::uint32_t masks[4] = {r.u32le(), r.u32le(), r.u32le(), r.u32le()};
-  if (!r.ok() || data.size() < kDataOffset) return std::unexpected(truncated());
   if (header_size != 124 || format_size != 32) return std::unexpected(bad_header());
   if (width == 0 || height == 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatDds));
   if (!within_limit(width, height, 4)) return std::unexpected(too_large(width, height));
-  const Bytes pixels = data.subspan(kDataOffset);
 
   if (format_flags & kFourCc) {
     Compression kind{};
@@ -164,10 +188,10 @@ Decoded decode_dds_whole(Bytes data) {
       return std::unexpected(msg::fill(msg::kUnsupportedPixelFormat, msg::kFormatDds, name));
     }
     const std::uint64_t blocks = std::uint64_t{(width + 3u) / 4} * ((height + 3u) / 4);
-    if (pixels.size() / (kind == Compression::Dxt1 ? 8 : 16) < blocks) return std::unexpected(truncated());
+    if (in.remaining() / (kind == Compression::Dxt1 ? 8 : 16) < blocks) return std::unexpected(truncated());
     auto image = new_image(msg::kFormatDds, width, height, PixelType::Rgba8);
     if (!image) return image;
-    decode_blocks(pixels.data(), *image, kind);
+    if (!decode_blocks(in, *image, kind)) return std::unexpected(truncated());
     return image;
   }
 
@@ -182,24 +206,27 @@ Decoded decode_dds_whole(Bytes data) {
   }
   const std::size_t pixel_bytes = bit_count / 8;
   const std::size_t row_bytes = std::size_t{width} * pixel_bytes;
-  if (pixels.size() / row_bytes < height) return std::unexpected(truncated());
+  if (in.remaining() / row_bytes < height) return std::unexpected(truncated());
   const bool has_alpha = alpha.mask != 0;
   auto image = new_image(msg::kFormatDds, width, height, has_alpha ? PixelType::Rgba8 : PixelType::Rgb8);
   if (!image) return image;
-  const std::uint8_t* in = pixels.data();
+  std::vector<std::uint8_t> piece(kPiece);
   std::uint8_t* out = image->pixels.data();
-  const std::size_t count = std::size_t{width} * height;
-  for (std::size_t i = 0; i < count; ++i, in += pixel_bytes) {
-    std::uint32_t v = 0;
-    for (std::size_t b = 0; b < pixel_bytes; ++b) v |= std::uint32_t{in[b]} << (8 * b);
-    *out++ = red(v);
-    *out++ = green(v);
-    *out++ = blue(v);
-    if (has_alpha) *out++ = alpha(v);
+  for (std::size_t left = std::size_t{width} * height; left > 0;) {
+    const std::size_t count = std::min(left, piece.size() / pixel_bytes);
+    if (!in.read_exact(piece.data(), count * pixel_bytes)) return std::unexpected(truncated());
+    left -= count;
+    const std::uint8_t* p = piece.data();
+    for (std::size_t i = 0; i < count; ++i, p += pixel_bytes) {
+      std::uint32_t v = 0;
+      for (std::size_t b = 0; b < pixel_bytes; ++b) v |= std::uint32_t{p[b]} << (8 * b);
+      *out++ = red(v);
+      *out++ = green(v);
+      *out++ = blue(v);
+      if (has_alpha) *out++ = alpha(v);
+    }
   }
   return image;
 }
-
-Decoded decode_dds(Source& in) { return with_whole_input(in, decode_dds_whole); }
 
 }  // namespace vantorel::formats

@@ -42,13 +42,7 @@ Decoded decode_tiff_whole(Bytes data);
 Decoded decode_tga_whole(Bytes data);
 Decoded decode_bmp_whole(Bytes data);
 Decoded decode_bmp_rle_whole(Bytes data);  // the run-length forms, for decode_bmp
-Decoded decode_hdr_whole(Bytes data);
 Decoded decode_exr_whole(Bytes data);
-Decoded decode_qoi_whole(Bytes data);
-Decoded decode_pnm_whole(Bytes data);
-Decoded decode_ico_whole(Bytes data);
-Decoded decode_dds_whole(Bytes data);
-Decoded decode_farbfeld_whole(Bytes data);
 Decoded with_whole_input(Source& in, Decoded (*decode)(Bytes));
 
 // True when `width` x `height` pixels of `bytes_per_pixel` bytes stay within

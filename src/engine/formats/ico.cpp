@@ -9,7 +9,12 @@
 // the header. 24- and 32-bit entries carry no palette; a 32-bit entry whose
 // alpha is zero everywhere takes its transparency from the mask instead.
 // The result of a BMP entry is RGBA.
+//
+// The directory is read first; then only the chosen entry, through a window
+// on the file, its rows one at a time.
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "engine/formats/formats.hpp"
 #include "messages.hpp"
@@ -28,8 +33,11 @@ struct Entry {
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-Decoded decode_bitmap(Bytes entry) {
-  ByteReader r(entry);
+// A BMP entry: `in` holds the entry alone, at its start.
+Decoded decode_bitmap(Source& in) {
+  std::array<std::uint8_t, 36> fields{};
+  if (!in.read_exact(fields.data(), fields.size())) return std::unexpected(truncated());
+  ByteReader r(fields);
   const std::uint32_t header_size = r.u32le();
   const std::int32_t width = r.i32le();
   const std::int32_t double_height = r.i32le();
@@ -38,8 +46,7 @@ Decoded decode_bitmap(Bytes entry) {
   const std::uint32_t compression = r.u32le();
   r.skip(12);  // image size, resolution
   const std::uint32_t colours_used = r.u32le();
-  if (!r.ok()) return std::unexpected(truncated());
-  if (header_size < 40 || header_size > entry.size() || planes > 1 || width <= 0 || double_height <= 0 ||
+  if (header_size < 40 || header_size > in.size() || planes > 1 || width <= 0 || double_height <= 0 ||
       double_height % 2 != 0) {
     return std::unexpected(bad_header());
   }
@@ -53,32 +60,37 @@ Decoded decode_bitmap(Bytes entry) {
 
   const std::uint32_t palette_size = bits <= 8 ? (colours_used ? colours_used : 1u << bits) : 0;
   if (bits <= 8 && palette_size > (1u << bits)) return std::unexpected(bad_header());
-  const std::size_t palette_at = header_size;
-  const std::size_t pixels_at = palette_at + std::size_t{palette_size} * 4;
+  const std::uint64_t palette_at = header_size;
+  const std::uint64_t pixels_at = palette_at + std::uint64_t{palette_size} * 4;
   const std::size_t row_bytes = (std::size_t{w} * bits + 31) / 32 * 4;
   const std::size_t mask_row_bytes = (std::size_t{w} + 31) / 32 * 4;
-  const std::size_t mask_at = pixels_at + row_bytes * h;
-  const bool has_mask = mask_at + mask_row_bytes * h <= entry.size();
+  const std::uint64_t mask_at = pixels_at + std::uint64_t{row_bytes} * h;
+  const bool has_mask = mask_at + std::uint64_t{mask_row_bytes} * h <= in.size();
   // The mask may be left out of 32-bit entries, which have alpha of their own.
-  if (mask_at > entry.size() || (!has_mask && bits != 32)) return std::unexpected(truncated());
+  if (mask_at > in.size() || (!has_mask && bits != 32)) return std::unexpected(truncated());
 
   auto image = new_image(msg::kFormatIco, w, h, PixelType::Rgba8);
   if (!image) return image;
-  const std::uint8_t* palette = entry.data() + palette_at;
+  std::array<std::uint8_t, std::size_t{256} * 4> palette{};  // BGRX, at most 256 entries
+  in.seek(palette_at);
+  if (!in.read_exact(palette.data(), std::size_t{palette_size} * 4)) return std::unexpected(truncated());
+  // The rows are stored bottom up.
+  std::vector<std::uint8_t> row(std::max(row_bytes, mask_row_bytes));
   bool any_alpha = false;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* in = entry.data() + pixels_at + std::size_t(h - 1 - y) * row_bytes;
+  for (std::uint32_t y = h; y-- > 0;) {
+    if (!in.read_exact(row.data(), row_bytes)) return std::unexpected(truncated());
+    const std::uint8_t* in_row = row.data();
     std::uint8_t* out = image->pixels.data() + std::size_t(y) * image->stride();
     for (std::uint32_t x = 0; x < w; ++x, out += 4) {
       if (bits <= 8) {
         const std::uint32_t per_byte = 8 / bits;
         const std::uint32_t shift = (per_byte - 1 - x % per_byte) * bits;
-        const std::uint32_t index = (in[x / per_byte] >> shift) & ((1u << bits) - 1);
+        const std::uint32_t index = (in_row[x / per_byte] >> shift) & ((1u << bits) - 1);
         if (index >= palette_size) return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatIco));
-        const std::uint8_t* bgr = palette + std::size_t{index} * 4;
+        const std::uint8_t* bgr = palette.data() + std::size_t{index} * 4;
         out[0] = bgr[2], out[1] = bgr[1], out[2] = bgr[0], out[3] = 255;
       } else {
-        const std::uint8_t* bgr = in + std::size_t{x} * (bits / 8);
+        const std::uint8_t* bgr = in_row + std::size_t{x} * (bits / 8);
         out[0] = bgr[2], out[1] = bgr[1], out[2] = bgr[0];
         out[3] = bits == 32 ? bgr[3] : 255;
         any_alpha = any_alpha || out[3] != 0;
@@ -91,8 +103,9 @@ Decoded decode_bitmap(Bytes entry) {
     }
     return image;
   }
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* mask = entry.data() + mask_at + std::size_t(h - 1 - y) * mask_row_bytes;
+  for (std::uint32_t y = h; y-- > 0;) {
+    if (!in.read_exact(row.data(), mask_row_bytes)) return std::unexpected(truncated());
+    const std::uint8_t* mask = row.data();
     std::uint8_t* out = image->pixels.data() + std::size_t(y) * image->stride();
     for (std::uint32_t x = 0; x < w; ++x) {
       if ((mask[x / 8] >> (7 - x % 8)) & 1) out[std::size_t{x} * 4 + 3] = 0;
@@ -104,33 +117,37 @@ Decoded decode_bitmap(Bytes entry) {
 
 }  // namespace
 
-Decoded decode_ico_whole(Bytes data) {
-  ByteReader r(data);
+Decoded decode_ico(Source& in) {
+  std::array<std::uint8_t, 6> head{};
+  if (!in.read_exact(head.data(), head.size())) return std::unexpected(truncated());
+  ByteReader r(head);
   const std::uint16_t reserved = r.u16le();
   const std::uint16_t type = r.u16le();
   const std::uint16_t count = r.u16le();
-  if (!r.ok()) return std::unexpected(truncated());
   if (reserved != 0 || (type != 1 && type != 2)) return std::unexpected(bad_header());
   if (count == 0) return std::unexpected(msg::fill(msg::kNoImageInFile, msg::kFormatIco));
 
   Entry best;
   for (std::uint16_t i = 0; i < count; ++i) {
-    const std::uint32_t w = r.u8(), h = r.u8();
-    r.skip(4);  // colour count, reserved, planes or hotspot x
-    const std::uint16_t bits = r.u16le();
-    Entry e{std::uint64_t{w ? w : 256} * (h ? h : 256), bits, r.u32le(), r.u32le()};
-    if (!r.ok()) return std::unexpected(truncated());
-    if (e.size == 0 || e.offset < 6 + 16 * std::size_t{count}) return std::unexpected(bad_header());
-    if (best.size == 0 || e.pixels > best.pixels || (e.pixels == best.pixels && e.bits > best.bits)) best = e;
+    std::array<std::uint8_t, 16> fields{};
+    if (!in.read_exact(fields.data(), fields.size())) return std::unexpected(truncated());
+    ByteReader e(fields);
+    const std::uint32_t w = e.u8(), h = e.u8();
+    e.skip(4);  // colour count, reserved, planes or hotspot x
+    const std::uint16_t bits = e.u16le();
+    const Entry entry{std::uint64_t{w ? w : 256} * (h ? h : 256), bits, e.u32le(), e.u32le()};
+    if (entry.size == 0 || entry.offset < 6 + 16 * std::size_t{count}) return std::unexpected(bad_header());
+    if (best.size == 0 || entry.pixels > best.pixels || (entry.pixels == best.pixels && entry.bits > best.bits)) {
+      best = entry;
+    }
   }
-  if (best.offset > data.size() || best.size > data.size() - best.offset) return std::unexpected(truncated());
-  const Bytes entry = data.subspan(best.offset, best.size);
-  if (entry.size() >= sizeof kPngSignature && std::memcmp(entry.data(), kPngSignature, sizeof kPngSignature) == 0) {
-    return decode_png_whole(entry);
-  }
-  return decode_bitmap(entry);
+  if (best.offset > in.size() || best.size > in.size() - best.offset) return std::unexpected(truncated());
+  in.narrow(best.offset, best.size);
+  std::array<std::uint8_t, sizeof kPngSignature> signature{};
+  const bool png = in.read_exact(signature.data(), signature.size()) &&
+                   std::memcmp(signature.data(), kPngSignature, sizeof kPngSignature) == 0;
+  in.seek(0);
+  return png ? decode_png(in) : decode_bitmap(in);
 }
-
-Decoded decode_ico(Source& in) { return with_whole_input(in, decode_ico_whole); }
 
 }  // namespace vantorel::formats

@@ -8,10 +8,16 @@
 // other than 255 or 65535 is scaled to the full range. PBM's 1 is black.
 // A sample above maxval, a missing sample or a malformed header fails; bytes
 // after the first image are ignored.
+//
+// The header is read a byte at a time; raw samples are read straight into
+// the image and converted there, so the file's bytes are never held beside
+// the decoded image.
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "engine/formats/formats.hpp"
+#include "engine/formats/stream_reading.hpp"
 #include "messages.hpp"
 
 namespace vantorel::formats {
@@ -21,53 +27,56 @@ std::string bad_header() { return msg::fill(msg::kInvalidHeader, msg::kFormatPnm
 std::string bad_data() { return msg::fill(msg::kInvalidData, msg::kFormatPnm); }
 std::string truncated() { return msg::fill(msg::kTruncatedData, msg::kFormatPnm); }
 
-bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// The longest PAM header line other than a comment, and the most its tuple
+// type lines may add up to.
+constexpr std::size_t kMaxLine = 4096;
 
 struct Header {
   int kind = 0;  // the digit of the magic number
   std::uint32_t width = 0, height = 0, depth = 1, maxval = 1;
-  bool bitmap = false;     // PBM: one bit a sample, 1 = black
-  std::size_t raster = 0;  // offset of the first sample
+  bool bitmap = false;  // PBM: one bit a sample, 1 = black
 };
 
 // Skips whitespace and comments (from '#' to the end of the line) between
 // header fields. Returns whether anything was skipped.
-bool skip_separators(Bytes data, std::size_t& pos) {
-  const std::size_t start = pos;
-  while (pos < data.size()) {
-    if (is_space(data[pos])) {
-      ++pos;
-    } else if (data[pos] == '#') {
-      while (pos < data.size() && data[pos] != '\n') ++pos;
+bool skip_separators(ByteStream& s) {
+  bool skipped = false;
+  for (int c = s.peek();; c = s.peek()) {
+    if (is_space(c)) {
+      s.get();
+    } else if (c == '#') {
+      while (s.peek() != -1 && s.peek() != '\n') s.get();
     } else {
-      break;
+      return skipped;
     }
+    skipped = true;
   }
-  return pos != start;
 }
 
-// A decimal number up to `max`; fails on overflow or when there is none.
-std::optional<std::uint32_t> read_number(Bytes data, std::size_t& pos, std::uint32_t max) {
-  if (pos >= data.size() || !is_digit(data[pos])) return std::nullopt;
+// A decimal number up to `max`; fails on overflow or when there is none,
+// leaving the stream at the byte that ended it.
+std::optional<std::uint32_t> read_number(ByteStream& s, std::uint32_t max) {
+  if (!is_digit(s.peek())) return std::nullopt;
   std::uint64_t value = 0;
-  while (pos < data.size() && is_digit(data[pos])) {
-    value = value * 10 + (data[pos] - '0');
+  while (is_digit(s.peek())) {
+    value = value * 10 + static_cast<std::uint64_t>(s.peek() - '0');
     if (value > max) return std::nullopt;
-    ++pos;
+    s.get();
   }
   return static_cast<std::uint32_t>(value);
 }
 
-std::expected<Header, std::string> read_classic_header(Bytes data, Header h) {
-  std::size_t pos = 2;
+std::expected<Header, std::string> read_classic_header(ByteStream& s, Header h) {
   const bool has_maxval = !h.bitmap;
   std::uint32_t fields[3] = {};
   const int count = has_maxval ? 3 : 2;
   for (int i = 0; i < count; ++i) {
-    if (!skip_separators(data, pos)) return std::unexpected(pos >= data.size() ? truncated() : bad_header());
-    const auto value = read_number(data, pos, i == 2 ? 65535u : UINT32_MAX);
-    if (!value) return std::unexpected(pos >= data.size() ? truncated() : bad_header());
+    if (!skip_separators(s)) return std::unexpected(s.peek() == -1 ? truncated() : bad_header());
+    const auto value = read_number(s, i == 2 ? 65535u : UINT32_MAX);
+    if (!value) return std::unexpected(s.peek() == -1 ? truncated() : bad_header());
     fields[i] = *value;
   }
   h.width = fields[0];
@@ -75,9 +84,9 @@ std::expected<Header, std::string> read_classic_header(Bytes data, Header h) {
   h.maxval = has_maxval ? fields[2] : 1;
   if (h.maxval == 0) return std::unexpected(bad_header());
   // One whitespace character separates the header from the raster.
-  if (pos >= data.size()) return std::unexpected(truncated());
-  if (!is_space(data[pos])) return std::unexpected(bad_header());
-  h.raster = pos + 1;
+  const int separator = s.get();
+  if (separator == -1) return std::unexpected(truncated());
+  if (!is_space(separator)) return std::unexpected(bad_header());
   return h;
 }
 
@@ -88,27 +97,34 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<std::uint32_t> parse_value(std::string_view text, std::uint32_t max) {
-  const Bytes bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  std::size_t pos = 0;
-  const auto value = read_number(bytes, pos, max);
-  if (!value || pos != text.size()) return std::nullopt;
-  return value;
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
-std::expected<Header, std::string> read_pam_header(Bytes data, Header h) {
-  std::size_t pos = 2;
-  if (pos >= data.size()) return std::unexpected(truncated());
-  if (data[pos] != '\n') return std::unexpected(bad_header());
-  ++pos;
+std::expected<Header, std::string> read_pam_header(ByteStream& s, Header h) {
+  const int first = s.get();
+  if (first == -1) return std::unexpected(truncated());
+  if (first != '\n') return std::unexpected(bad_header());
   std::optional<std::uint32_t> width, height, depth, maxval;
   std::string tuple;
+  std::string text;
   for (;;) {
-    const auto* start = reinterpret_cast<const char*>(data.data() + pos);
-    const auto* end = static_cast<const char*>(std::memchr(start, '\n', data.size() - pos));
-    if (!end) return std::unexpected(truncated());
-    pos += static_cast<std::size_t>(end - start) + 1;
-    const std::string_view line = trim(std::string_view(start, static_cast<std::size_t>(end - start)));
-    if (line.empty() || line.front() == '#') continue;
+    const auto read = s.line(text, kMaxLine);
+    if (read == ByteStream::Line::Cut) return std::unexpected(truncated());
+    const std::string_view line = trim(text);
+    if (!line.empty() && line.front() == '#') {
+      if (read == ByteStream::Line::Long && !s.skip_line()) return std::unexpected(truncated());
+      continue;
+    }
+    // Nothing but a comment is that long.
+    if (read == ByteStream::Line::Long) return std::unexpected(bad_header());
+    if (line.empty()) continue;
     const std::size_t split = line.find_first_of(" \t");
     const std::string_view key = line.substr(0, split);
     const std::string_view value = split == std::string_view::npos ? std::string_view{} : trim(line.substr(split));
@@ -120,6 +136,7 @@ std::expected<Header, std::string> read_pam_header(Bytes data, Header h) {
     else if (key == "TUPLTYPE") {
       if (!tuple.empty()) tuple += ' ';
       tuple += value;
+      if (tuple.size() > kMaxLine) return std::unexpected(bad_header());
       continue;
     } else {
       return std::unexpected(bad_header());
@@ -135,7 +152,6 @@ std::expected<Header, std::string> read_pam_header(Bytes data, Header h) {
   h.height = *height;
   h.depth = *depth;
   h.maxval = *maxval;
-  h.raster = pos;
 
   struct Tuple {
     std::string_view name;
@@ -177,57 +193,75 @@ struct Scale {
 };
 
 // P4: rows of bits, each row padded to a whole byte.
-void read_bitmap(const Header& h, const std::uint8_t* in, Image& image) {
-  const std::size_t row_bytes = (std::size_t{h.width} + 7) / 8;
+bool read_bitmap(const Header& h, Source& in, Image& image) {
+  std::vector<std::uint8_t> row((std::size_t{h.width} + 7) / 8);
   std::uint8_t* out = image.pixels.data();
-  for (std::uint32_t y = 0; y < h.height; ++y, in += row_bytes) {
-    for (std::uint32_t x = 0; x < h.width; ++x) *out++ = (in[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
-  }
-}
-
-// P5, P6, P7: samples of one byte, or two big-endian bytes above 255.
-bool read_binary(const Header& h, const std::uint8_t* in, Image& image) {
-  const std::size_t samples = std::size_t{h.width} * h.height * h.depth;
-  if (h.maxval <= 255) {
-    std::uint8_t* out = image.pixels.data();
-    if (h.maxval == 255) {
-      std::memcpy(out, in, samples);
-      return true;
-    }
-    const Scale scale{h.maxval, 255};
-    for (std::size_t i = 0; i < samples; ++i) {
-      if (in[i] > h.maxval) return false;
-      out[i] = static_cast<std::uint8_t>(scale(in[i]));
-    }
-    return true;
-  }
-  auto* out = reinterpret_cast<std::uint16_t*>(image.pixels.data());
-  const Scale scale{h.maxval, 65535};
-  for (std::size_t i = 0; i < samples; ++i, in += 2) {
-    const std::uint32_t v = load_be16(in);
-    if (v > h.maxval) return false;
-    out[i] = static_cast<std::uint16_t>(scale(v));
+  for (std::uint32_t y = 0; y < h.height; ++y) {
+    if (!in.read_exact(row.data(), row.size())) return false;
+    for (std::uint32_t x = 0; x < h.width; ++x) *out++ = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
   }
   return true;
 }
 
+// P5, P6, P7: samples of one byte, or two big-endian bytes above 255, read
+// into the image and scaled there.
+std::expected<void, std::string> read_binary(const Header& h, Source& in, Image& image) {
+  bool above_maxval = false;
+  bool whole = false;
+  if (h.maxval <= 255) {
+    const Scale scale{h.maxval, 255};
+    whole = read_in_pieces(in, image.pixels.data(), image.pixels.size(), 1, [&](std::uint8_t* p, std::size_t n) {
+      if (h.maxval == 255) return true;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] > h.maxval) {
+          above_maxval = true;
+          return false;
+        }
+        p[i] = static_cast<std::uint8_t>(scale(p[i]));
+      }
+      return true;
+    });
+  } else {
+    const Scale scale{h.maxval, 65535};
+    whole = read_in_pieces(in, image.pixels.data(), image.pixels.size(), 2, [&](std::uint8_t* p, std::size_t n) {
+      if (h.maxval == 65535) {  // no sample is above it, and none needs scaling
+        be16_to_native(p, n);
+        return true;
+      }
+      for (std::size_t i = 0; i + 1 < n; i += 2) {
+        const std::uint32_t v = load_be16(p + i);
+        if (v > h.maxval) {
+          above_maxval = true;
+          return false;
+        }
+        const auto sample = static_cast<std::uint16_t>(scale(v));
+        std::memcpy(p + i, &sample, 2);
+      }
+      return true;
+    });
+  }
+  if (above_maxval) return std::unexpected(bad_data());
+  if (!whole) return std::unexpected(truncated());
+  return {};
+}
+
 // P1, P2, P3: whitespace-separated decimal samples; P1 samples are single
 // digits that need no separator.
-std::expected<void, std::string> read_plain(const Header& h, Bytes data, Image& image) {
+std::expected<void, std::string> read_plain(const Header& h, ByteStream& s, Image& image) {
   const std::size_t samples = std::size_t{h.width} * h.height * h.depth;
-  std::size_t pos = h.raster;
   const bool wide = h.maxval > 255;
   const Scale scale{h.maxval, wide ? 65535u : 255u};
   for (std::size_t i = 0; i < samples; ++i) {
-    while (pos < data.size() && is_space(data[pos])) ++pos;
-    if (pos >= data.size()) return std::unexpected(truncated());
+    while (is_space(s.peek())) s.get();
+    if (s.peek() == -1) return std::unexpected(truncated());
     std::uint32_t value = 0;
     if (h.bitmap) {
-      if (data[pos] != '0' && data[pos] != '1') return std::unexpected(bad_data());
-      value = data[pos++] == '1' ? 0 : 255;
+      const int digit = s.get();
+      if (digit != '0' && digit != '1') return std::unexpected(bad_data());
+      value = digit == '1' ? 0 : 255;
     } else {
-      const auto v = read_number(data, pos, h.maxval);
-      if (!v || (pos < data.size() && !is_space(data[pos]))) return std::unexpected(bad_data());
+      const auto v = read_number(s, h.maxval);
+      if (!v || (s.peek() != -1 && !is_space(s.peek()))) return std::unexpected(bad_data());
       value = scale(*v);
     }
     if (wide) reinterpret_cast<std::uint16_t*>(image.pixels.data())[i] = static_cast<std::uint16_t>(value);
@@ -238,16 +272,21 @@ std::expected<void, std::string> read_plain(const Header& h, Bytes data, Image& 
 
 }  // namespace
 
-Decoded decode_pnm_whole(Bytes data) {
-  if (data.size() < 2) return std::unexpected(truncated());
-  if (data[0] != 'P' || data[1] < '1' || data[1] > '7') return std::unexpected(bad_header());
+Decoded decode_pnm(Source& in) {
   Header h;
-  h.kind = data[1] - '0';
-  h.bitmap = h.kind == 1 || h.kind == 4;
-  h.depth = (h.kind == 3 || h.kind == 6) ? 3 : 1;
-  auto header = h.kind == 7 ? read_pam_header(data, h) : read_classic_header(data, h);
-  if (!header) return std::unexpected(header.error());
-  h = *header;
+  {
+    ByteStream s(in);
+    const int p = s.get();
+    const int digit = s.get();
+    if (digit == -1) return std::unexpected(truncated());
+    if (p != 'P' || digit < '1' || digit > '7') return std::unexpected(bad_header());
+    h.kind = digit - '0';
+    h.bitmap = h.kind == 1 || h.kind == 4;
+    h.depth = (h.kind == 3 || h.kind == 6) ? 3 : 1;
+    auto header = h.kind == 7 ? read_pam_header(s, h) : read_classic_header(s, h);
+    if (!header) return std::unexpected(header.error());
+    h = *header;
+  }
   if (h.width == 0 || h.height == 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatPnm));
 
   const bool wide = h.maxval > 255;
@@ -255,28 +294,26 @@ Decoded decode_pnm_whole(Bytes data) {
   if (!within_limit(h.width, h.height, bytes_per_pixel(type))) return std::unexpected(too_large(h.width, h.height));
 
   // The raster must be there before memory is reserved for it.
-  const std::size_t available = data.size() - h.raster;
   const std::size_t samples = std::size_t{h.width} * h.height * h.depth;
   const bool plain = h.kind <= 3;
   std::size_t needed = 0;
   if (h.kind == 4) needed = (std::size_t{h.width} + 7) / 8 * h.height;
   else if (!plain) needed = samples * (wide ? 2 : 1);
   else needed = h.bitmap ? samples : samples * 2 - 1;  // a digit and a separator each
-  if (available < needed) return std::unexpected(truncated());
+  if (in.remaining() < needed) return std::unexpected(truncated());
 
   auto image = new_image(msg::kFormatPnm, h.width, h.height, type);
   if (!image) return image;
   if (plain) {
-    auto read = read_plain(h, data, *image);
+    ByteStream s(in);
+    auto read = read_plain(h, s, *image);
     if (!read) return std::unexpected(read.error());
   } else if (h.kind == 4) {
-    read_bitmap(h, data.data() + h.raster, *image);
-  } else if (!read_binary(h, data.data() + h.raster, *image)) {
-    return std::unexpected(bad_data());
+    if (!read_bitmap(h, in, *image)) return std::unexpected(truncated());
+  } else if (auto read = read_binary(h, in, *image); !read) {
+    return std::unexpected(read.error());
   }
   return image;
 }
-
-Decoded decode_pnm(Source& in) { return with_whole_input(in, decode_pnm_whole); }
 
 }  // namespace vantorel::formats
