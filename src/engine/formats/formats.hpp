@@ -34,7 +34,6 @@ Decoded decode_dds(Source& in);
 Decoded decode_farbfeld(Source& in);
 
 // Transitional: the decoders that still take the whole file in memory.
-Decoded decode_jpeg_whole(Bytes data);
 Decoded decode_png_whole(Bytes data);
 Decoded decode_gif_whole(Bytes data);
 Decoded decode_webp_whole(Bytes data);
