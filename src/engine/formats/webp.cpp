@@ -154,7 +154,7 @@ Decoded decode_first_frame(Source& in, std::vector<std::uint8_t>& bytes, const W
   if (!within_limit(std::uint64_t(features.width), std::uint64_t(features.height), 4)) {
     return std::unexpected(too_large(std::uint64_t(features.width), std::uint64_t(features.height)));
   }
-  const std::uint64_t end = payload_end(bytes, in.size());
+  std::uint64_t end = payload_end(bytes, in.size());
   std::uint64_t walked = kRiffHeaderSize;
   std::uint64_t upto = 0;
   Demuxer demux;
@@ -166,7 +166,7 @@ Decoded decode_first_frame(Source& in, std::vector<std::uint8_t>& bytes, const W
     if (upto > bytes.size()) {
       in.seek(bytes.size());
       read_more(in, bytes, upto - bytes.size());
-      upto = std::min<std::uint64_t>(upto, bytes.size());
+      if (bytes.size() < upto) upto = end = bytes.size();  // the file could not be read to there
     }
     const WebPData data{bytes.data(), static_cast<std::size_t>(upto)};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
