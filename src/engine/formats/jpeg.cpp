@@ -33,8 +33,10 @@ namespace vantorel::formats {
 namespace {
 
 // Bytes handed to libjpeg at a time. Its Huffman decoder takes a slower path
-// within the last 512 bytes of every piece, so the piece is large.
-constexpr std::size_t kInputPiece = std::size_t{64} << 10;
+// near the end of every piece (the last 512 bytes for each block of a unit),
+// so the piece is large: a photo then decodes with no more work than from
+// one buffer holding the whole file.
+constexpr std::size_t kInputPiece = std::size_t{256} << 10;
 
 // Rows asked of libjpeg at a time (it gives at most one row group a call).
 constexpr int kRowsPerRead = 16;
