@@ -264,14 +264,14 @@ Bytes compress(const Image& image, const JpegForm& form) {
   std::vector<std::uint8_t> row(std::size_t{image.width} * 4);
   while (c.next_scanline < c.image_height) {
     const std::uint8_t* rgb = image.pixels.data() + std::size_t{c.next_scanline} * image.stride();
-    for (std::uint32_t x = 0; x < image.width; ++x) {
+    for (std::size_t x = 0; x < image.width; ++x) {
       if (cmyk) {
-        std::copy_n(rgb + x * 3, 3, row.begin() + x * 4);
+        std::copy_n(rgb + x * 3, 3, row.data() + x * 4);
         row[x * 4 + 3] = 255;
       } else if (gray) {
         row[x] = rgb[x * 3 + 1];
       } else {
-        std::copy_n(rgb + x * 3, 3, row.begin() + x * 3);
+        std::copy_n(rgb + x * 3, 3, row.data() + x * 3);
       }
     }
     JSAMPROW rows[] = {row.data()};
