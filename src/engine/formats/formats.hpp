@@ -34,10 +34,7 @@ Decoded decode_dds(Source& in);
 Decoded decode_farbfeld(Source& in);
 
 // Transitional: the decoders that still take the whole file in memory.
-Decoded decode_jpeg_whole(Bytes data);
 Decoded decode_png_whole(Bytes data);
-Decoded decode_gif_whole(Bytes data);
-Decoded decode_webp_whole(Bytes data);
 Decoded decode_tiff_whole(Bytes data);
 Decoded decode_tga_whole(Bytes data);
 Decoded decode_bmp_whole(Bytes data);

@@ -1,8 +1,8 @@
-// GIF through giflib: the first frame, composed onto a transparent canvas of
-// the logical screen's size at the frame's position, its transparent colour
-// (from the graphic control extension before it) left transparent. A first
-// frame that reaches beyond the logical screen grows the canvas, as browsers
-// do, rather than being cut.
+// GIF through giflib, reading the file as it decodes: the first frame,
+// composed onto a transparent canvas of the logical screen's size at the
+// frame's position, its transparent colour (from the graphic control
+// extension before it) left transparent. A first frame that reaches beyond
+// the logical screen grows the canvas, as browsers do, rather than being cut.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -16,18 +16,16 @@ namespace vantorel::formats {
 namespace {
 
 struct GifSource {
-  Bytes data;
-  std::size_t pos = 0;
+  Source* in = nullptr;
   bool short_read = false;
 };
 
+// giflib's input function: the next bytes of the file.
 int on_read(GifFileType* gif, GifByteType* out, int length) {
   auto* src = static_cast<GifSource*>(gif->UserData);
   const std::size_t want = length > 0 ? static_cast<std::size_t>(length) : 0;
-  const std::size_t n = std::min(want, src->data.size() - src->pos);
+  const std::size_t n = src->in->read(out, want);
   if (n < want) src->short_read = true;
-  if (n > 0) std::memcpy(out, src->data.data() + src->pos, n);
-  src->pos += n;
   return static_cast<int>(n);
 }
 
@@ -84,11 +82,16 @@ std::expected<void, std::string> draw_frame(GifFileType* gif, const GifSource& s
 
 }  // namespace
 
-Decoded decode_gif_whole(Bytes data) {
-  GifSource src{data};
+Decoded decode_gif(Source& in) {
+  GifSource src{&in};
   int error = 0;
   GifHandle gif(DGifOpen(&src, on_read, &error));
   if (!gif) return std::unexpected(failure(src, error));
+  // The canvas is at least the logical screen: a screen over the memory
+  // limit is refused from the header, before the frames are read.
+  if (!within_limit(std::uint64_t(std::max(gif->SWidth, 0)), std::uint64_t(std::max(gif->SHeight, 0)), 4)) {
+    return std::unexpected(too_large(std::uint64_t(gif->SWidth), std::uint64_t(gif->SHeight)));
+  }
 
   int transparent = -1;
   for (;;) {
@@ -128,7 +131,5 @@ Decoded decode_gif_whole(Bytes data) {
   }
   return std::unexpected(msg::fill(msg::kNoImageInFile, msg::kFormatGif));
 }
-
-Decoded decode_gif(Source& in) { return with_whole_input(in, decode_gif_whole); }
 
 }  // namespace vantorel::formats

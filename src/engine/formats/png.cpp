@@ -1,5 +1,6 @@
-// PNG through libpng: the default image (the first frame of an APNG),
-// palettes and transparency chunks expanded, 16-bit samples kept.
+// PNG through libpng, reading the file as it decodes: the default image
+// (the first frame of an APNG), palettes and transparency chunks expanded,
+// 16-bit samples kept.
 //
 // libpng reports errors by longjmp. The functions that call into libpng
 // under setjmp hold only trivially destructible locals, so the jump never
@@ -18,9 +19,9 @@ namespace {
 struct PngState {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t pos = 0;
+  Source* in = nullptr;
+  bool size_checked = false;  // the header's size passed the limit
+  bool too_large = false;     // ... or did not
   bool truncated = false;
   char error[160] = {};
 };
@@ -33,14 +34,41 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}
 
+// Bytes of output a pixel of the header's colour type and depth takes at
+// the least (a transparency chunk may still add an alpha channel).
+std::uint64_t least_bytes_per_pixel(int color, int depth) {
+  const std::uint64_t sample = depth == 16 ? 2 : 1;
+  switch (color) {
+    case PNG_COLOR_TYPE_GRAY: return sample;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2 * sample;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4 * sample;
+    default: return 3 * sample;  // RGB, and palettes expanded to RGB
+  }
+}
+
+// The image header is the first chunk; libpng has checked it by the time it
+// reads past it. A size over the memory limit stops the decode there,
+// before the chunks up to the image data are read.
+void check_size(png_structp png, PngState& state) {
+  const std::uint32_t width = png_get_image_width(png, state.info);
+  const std::uint32_t height = png_get_image_height(png, state.info);
+  if (width == 0 || height == 0) return;
+  state.size_checked = true;
+  const int color = png_get_color_type(png, state.info);
+  const int depth = png_get_bit_depth(png, state.info);
+  if (!within_limit(width, height, least_bytes_per_pixel(color, depth))) {
+    state.too_large = true;
+    png_error(png, "too large");
+  }
+}
+
 void on_read(png_structp png, png_bytep out, std::size_t length) {
   auto* state = static_cast<PngState*>(png_get_io_ptr(png));
-  if (state->size - state->pos < length) {
+  if (!state->size_checked) check_size(png, *state);
+  if (!state->in->read_exact(out, length)) {
     state->truncated = true;
     png_error(png, "truncated");
   }
-  std::memcpy(out, state->data + state->pos, length);
-  state->pos += length;
 }
 
 // Reads the chunks up to the image data and sets the transformations.
@@ -69,6 +97,7 @@ bool read_rows(PngState& s, std::uint8_t* out, std::size_t stride, std::uint32_t
 }
 
 std::string failure(const PngState& s) {
+  if (s.too_large) return too_large(png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info));
   if (s.truncated) return msg::fill(msg::kTruncatedData, msg::kFormatPng);
   if (s.error[0]) return s.error;
   return std::string(msg::kDecodeOutOfMemory);
@@ -76,9 +105,8 @@ std::string failure(const PngState& s) {
 
 class PngReader {
  public:
-  PngReader(Bytes data) {
-    s_.data = data.data();
-    s_.size = data.size();
+  explicit PngReader(Source& in) {
+    s_.in = &in;
     s_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s_, on_error, on_warning);
     if (s_.png) s_.info = png_create_info_struct(s_.png);
   }
@@ -122,12 +150,15 @@ class PngReader {
 
 }  // namespace
 
-Decoded decode_png_whole(Bytes data) {
-  if (data.empty()) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatPng));
-  PngReader reader(data);
+Decoded decode_png(Source& in) {
+  PngReader reader(in);
   return reader.decode();
 }
 
-Decoded decode_png(Source& in) { return with_whole_input(in, decode_png_whole); }
+// A PNG held in memory (an ICO entry): the same decoder over those bytes.
+Decoded decode_png_whole(Bytes data) {
+  Source in(data);
+  return decode_png(in);
+}
 
 }  // namespace vantorel::formats
