@@ -34,7 +34,6 @@ Decoded decode_dds(Source& in);
 Decoded decode_farbfeld(Source& in);
 
 // Transitional: the decoders that still take the whole file in memory.
-Decoded decode_png_whole(Bytes data);
 Decoded decode_tiff_whole(Bytes data);
 Decoded decode_tga_whole(Bytes data);
 Decoded decode_bmp_whole(Bytes data);

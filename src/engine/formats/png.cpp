@@ -155,10 +155,4 @@ Decoded decode_png(Source& in) {
   return reader.decode();
 }
 
-// A PNG held in memory (an ICO entry): the same decoder over those bytes.
-Decoded decode_png_whole(Bytes data) {
-  Source in(data);
-  return decode_png(in);
-}
-
 }  // namespace vantorel::formats
