@@ -38,7 +38,6 @@ Decoded decode_jpeg_whole(Bytes data);
 Decoded decode_png_whole(Bytes data);
 Decoded decode_gif_whole(Bytes data);
 Decoded decode_webp_whole(Bytes data);
-Decoded decode_tiff_whole(Bytes data);
 Decoded decode_tga_whole(Bytes data);
 Decoded decode_bmp_whole(Bytes data);
 Decoded decode_bmp_rle_whole(Bytes data);  // the run-length forms, for decode_bmp
