@@ -42,7 +42,6 @@ Decoded decode_tga_whole(Bytes data);
 Decoded decode_bmp_whole(Bytes data);
 Decoded decode_bmp_rle_whole(Bytes data);  // the run-length forms, for decode_bmp
 Decoded decode_hdr_whole(Bytes data);
-Decoded decode_exr_whole(Bytes data);
 Decoded decode_qoi_whole(Bytes data);
 Decoded decode_pnm_whole(Bytes data);
 Decoded decode_ico_whole(Bytes data);
