@@ -32,15 +32,14 @@ Decoded decode_pnm(Source& in);
 Decoded decode_ico(Source& in);
 Decoded decode_dds(Source& in);
 Decoded decode_farbfeld(Source& in);
+// The run-length forms of BMP, for decode_bmp.
+Decoded decode_bmp_rle(Source& in);
 
 // Transitional: the decoders that still take the whole file in memory.
 Decoded decode_jpeg_whole(Bytes data);
 Decoded decode_png_whole(Bytes data);
 Decoded decode_gif_whole(Bytes data);
 Decoded decode_webp_whole(Bytes data);
-Decoded decode_tga_whole(Bytes data);
-Decoded decode_bmp_whole(Bytes data);
-Decoded decode_bmp_rle_whole(Bytes data);  // the run-length forms, for decode_bmp
 Decoded decode_hdr_whole(Bytes data);
 Decoded decode_qoi_whole(Bytes data);
 Decoded decode_pnm_whole(Bytes data);
