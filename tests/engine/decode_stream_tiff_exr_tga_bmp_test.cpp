@@ -144,6 +144,15 @@ TEST(DecodeStream, HugeFilesAreRefusedFromTheirFirstBytes) {
   set_le(exr, window + 8, 99999, 4);
   set_le(exr, window + 12, 99999, 4);
   cases.push_back({"huge.exr", exr, kLarge, kTooLarge});
+  // One pixel wide and within the limit, stored a row a chunk: its table of
+  // 40 million chunk offsets cannot fit in the 100 MB that follow. The
+  // library reads the table's last entry before it reserves the table: a
+  // seek past the end and a failed read, not 100 MB of zeros.
+  Bytes tall = fixtures::make("exr", PixelType::RgbF32, 4, 4);
+  set_le(tall, window + 8, 0, 4);
+  set_le(tall, window + 12, 40000000 - 1, 4);
+  tall[find(tall, text("compression")) + 12 + 12 + 4] = 0;  // name, type, size; then none
+  cases.push_back({"tall.exr", tall, 100 << 20, "truncated OpenEXR data"});
 
   Bytes tga = fixtures::make("tga", PixelType::Rgba8, 4, 4);
   set_le(tga, 12, 65535, 2);
@@ -176,7 +185,7 @@ TEST(DecodeStream, HugeFilesAreRefusedFromTheirFirstBytes) {
     auto image = decode_image(path);
     ASSERT_FALSE(image);
     EXPECT_THAT(image.error(), HasSubstr(std::string(c.error)));
-    EXPECT_LT(bytes_read.load(), std::uint64_t{1} << 20);
+    EXPECT_LT(bytes_read.load(), std::uint64_t{1} << 20) << image.error();
     std::filesystem::remove(path);
   }
   set_read_observer_for_testing(nullptr);
