@@ -224,7 +224,7 @@ class ExrSink final : public Imf::OStream {
 };
 
 // Half-float RGB in a data window whose top left corner is `origin`.
-Bytes exr_at(const Image& image, Imath::V2i origin) {
+Bytes exr_at(const Image& image, const Imath::V2i& origin) {
   const auto w = static_cast<int>(image.width), h = static_cast<int>(image.height);
   const Imath::Box2i window(origin, origin + Imath::V2i(w - 1, h - 1));
   Imf::Header header(window, window);
@@ -289,7 +289,8 @@ TEST(DecodeStream, ExrLuminanceAndChromaAsTheRgbaInterfaceGives) {
     std::vector<Imf::Rgba> pixels(w * h);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
       // Saturated colours on a dark ramp, so that the chroma filters overshoot.
-      pixels[i] = Imf::Rgba(in[i * 4] * 4 * (i % 3 == 0), in[i * 4 + 1] * (i % 5 == 1), in[i * 4 + 2], in[i * 4 + 3]);
+      const float red = i % 3 == 0 ? 4 * in[i * 4] : 0.f, green = i % 5 == 1 ? in[i * 4 + 1] : 0.f;
+      pixels[i] = Imf::Rgba(red, green, in[i * 4 + 2], in[i * 4 + 3]);
     }
     ExrSink sink;
     {

@@ -66,7 +66,7 @@ Decoded decode_bmp_rle(Source& in) {
   const std::uint64_t palette_at = 14 + std::uint64_t{header_size};
   if (palette_size > (1u << bits)) return bad_header();
   if (palette_at + std::uint64_t{palette_size} * 4 > in.size() || offset > in.size()) return truncated();
-  std::array<std::uint8_t, 256 * 4> palette{};
+  std::array<std::uint8_t, std::size_t{256} * 4> palette{};
   in.seek(palette_at);
   if (!in.read_exact(palette.data(), std::size_t{palette_size} * 4)) return truncated();
 

@@ -128,7 +128,7 @@ void store(const Imf::Rgba* in, std::size_t count, bool alpha, float* out) {
 
 // A slice of one half-float channel of Imf::Rgba pixels, whose pixel at
 // `origin` is `first`; rows are `width` pixels apart.
-Imf::Slice rgba_slice(half* first, Imath::V2i origin, std::int64_t width, std::int64_t height, double fill,
+Imf::Slice rgba_slice(half* first, const Imath::V2i& origin, std::int64_t width, std::int64_t height, double fill,
                       int sampling = 1) {
   return Imf::Slice::Make(Imf::HALF, first, origin, width, height, sizeof(Imf::Rgba) * sampling,
                           static_cast<std::size_t>(width) * sizeof(Imf::Rgba), sampling, sampling, fill);
@@ -268,9 +268,10 @@ class LuminanceChroma {
       return;
     }
     // The filter reaches past both ends of the row: repeat the end samples.
-    for (int i = 0; i < kN2; ++i) {
-      scratch_[static_cast<std::size_t>(i)] = scratch_[kN2];
-      scratch_[static_cast<std::size_t>(width_ + kN2 + i)] = scratch_[static_cast<std::size_t>(width_ + kN2 - 2)];
+    const auto width = static_cast<std::size_t>(width_);
+    for (std::size_t i = 0; i < kN2; ++i) {
+      scratch_[i] = scratch_[kN2];
+      scratch_[width + kN2 + i] = scratch_[width + kN2 - 2];
     }
     Imf::RgbaYca::reconstructChromaHoriz(width_, scratch_.data(), out);
   }
