@@ -63,15 +63,15 @@ std::filesystem::path sparse_file(const std::filesystem::path& path, const Bytes
   return path;
 }
 
-// One classic little-endian TIFF directory of single-value entries (tag,
-// type, value), with the offset of the next directory (none).
-Bytes tiff_directory(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+// One classic little-endian TIFF directory of entries (tag, type, count,
+// value or offset), with the offset of the next directory (none).
+Bytes tiff_directory(const std::vector<std::array<std::uint32_t, 4>>& entries) {
   Bytes out;
   put_le(out, static_cast<std::uint32_t>(entries.size()), 2);
-  for (const auto& [tag, type, value] : entries) {
+  for (const auto& [tag, type, count, value] : entries) {
     put_le(out, tag, 2);
     put_le(out, type, 2);
-    put_le(out, 1, 4);
+    put_le(out, count, 4);
     put_le(out, value, 4);
   }
   put_le(out, 0, 4);
@@ -79,11 +79,11 @@ Bytes tiff_directory(const std::vector<std::array<std::uint32_t, 3>>& entries) {
 }
 
 // 8-bit grey, one strip at `strip_at` of `strip_bytes` bytes.
-std::vector<std::array<std::uint32_t, 3>> grey_tiff_entries(std::uint32_t width, std::uint32_t height,
+std::vector<std::array<std::uint32_t, 4>> grey_tiff_entries(std::uint32_t width, std::uint32_t height,
                                                             std::uint32_t compression, std::uint32_t strip_at,
                                                             std::uint32_t strip_bytes) {
-  return {{256, 4, width},    {257, 4, height}, {258, 3, 8},      {259, 3, compression}, {262, 3, 1},
-          {273, 4, strip_at}, {277, 3, 1},      {278, 4, height}, {279, 4, strip_bytes}};
+  return {{256, 4, 1, width},    {257, 4, 1, height}, {258, 3, 1, 8},      {259, 3, 1, compression}, {262, 3, 1, 1},
+          {273, 4, 1, strip_at}, {277, 3, 1, 1},      {278, 4, 1, height}, {279, 4, 1, strip_bytes}};
 }
 
 Bytes tiff_header(std::uint32_t directory_at) {
