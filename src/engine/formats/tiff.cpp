@@ -31,11 +31,12 @@ namespace {
 
 struct TiffSource {
   Source& in;
-  // libtiff asked for bytes past the end of the file: when it then fails,
-  // the file was cut short.
+  // libtiff asked for bytes past the end of the file.
   bool short_read = false;
   // A tag's data lies past the end of the file (see on_warning).
   bool cut_short = false;
+  // libtiff reported a read that failed.
+  bool read_failed = false;
   char error[200] = {};
 };
 
@@ -66,9 +67,24 @@ toff_t on_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->in.s
 int on_map(thandle_t, void**, toff_t*) { return 0; }
 void on_unmap(thandle_t, void*, toff_t) {}
 
+// libtiff's words for a read or seek that failed: what the file points to
+// lies past its end.
+bool is_read_failure(std::string_view error) {
+  for (const std::string_view words :
+       {"Cannot read TIFF header", "Can not read TIFF directory", "Read error", "Seek error", "IO error"}) {
+    if (error.find(words) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Keeps the first error; any that says a read failed marks the file as cut
+// short.
 int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
   auto* src = static_cast<TiffSource*>(user);
-  if (src->error[0] == 0) std::vsnprintf(src->error, sizeof src->error, format, args);
+  char text[sizeof src->error];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (src->error[0] == 0) std::memcpy(src->error, text, sizeof text);
+  if (is_read_failure(text)) src->read_failed = true;
   return 1;  // handled: nothing reaches libtiff's global handler
 }
 
@@ -89,8 +105,11 @@ struct OptionsDeleter {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
+// That the file is cut short, or the first error libtiff reported.
 std::string failure(const TiffSource& src) {
-  if (src.short_read || src.cut_short) return msg::fill(msg::kTruncatedData, msg::kFormatTiff);
+  if (src.cut_short || src.read_failed || (src.error[0] == 0 && src.short_read)) {
+    return msg::fill(msg::kTruncatedData, msg::kFormatTiff);
+  }
   if (src.error[0]) return src.error;
   return msg::fill(msg::kInvalidData, msg::kFormatTiff);
 }
@@ -159,8 +178,14 @@ std::expected<void, std::string> read_strips(TIFF* tif, const TiffSource& src, I
       const std::uint32_t rows = std::min(rows_per_strip, image.height - y);
       const std::size_t want = chunk_stride * rows;
       std::uint8_t* target = planar ? scratch.data() : image.pixels.data() + std::size_t(y) * image.stride();
-      const tmsize_t got =
-          TIFFReadEncodedStrip(tif, s + std::uint32_t(plane) * strips_per_plane, target, static_cast<tmsize_t>(want));
+      // The whole strip (no size given): libtiff then reads it by its byte
+      // count and checks that count against what the rows need, as it does
+      // for a compressed strip. Given a size, it would read uncompressed
+      // rows straight from the strip's offset whatever the count says.
+      if (TIFFVStripSize(tif, rows) != static_cast<tmsize_t>(want)) {
+        return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatTiff));
+      }
+      const tmsize_t got = TIFFReadEncodedStrip(tif, s + std::uint32_t(plane) * strips_per_plane, target, -1);
       if (got < 0 || static_cast<std::size_t>(got) < want) return std::unexpected(failure(src));
       if (planar) place_chunk(image, scratch.data(), chunk_stride, 0, y, image.width, rows, plane);
     }
