@@ -139,7 +139,9 @@ Imf::Slice rgba_slice(half* first, const Imath::V2i& origin, std::int64_t width,
 void read_rgb(Imf::InputFile& file, Image& image, bool alpha) {
   const Imath::Box2i window = file.header().dataWindow();
   const auto w = static_cast<std::size_t>(image.width);
-  std::vector<Imf::Rgba> band(w * kBandRows);
+  // Pixels the library leaves unwritten come out as zeros, not as
+  // whatever the memory held.
+  std::vector<Imf::Rgba> band(w * kBandRows, Imf::Rgba(0.f, 0.f, 0.f, 0.f));
   auto* out = reinterpret_cast<float*>(image.pixels.data());
   for (std::uint32_t row = 0; row < image.height; row += kBandRows) {
     const auto rows = static_cast<int>(std::min<std::uint32_t>(kBandRows, image.height - row));
