@@ -191,9 +191,10 @@ TEST(DecodeStream, HugeFilesAreRefusedFromTheirFirstBytes) {
   set_read_observer_for_testing(nullptr);
 }
 
-TEST(DecodeStream, TiffStripsPastTheEndFailAsCutShort) {
-  // Uncompressed data is read straight into the image; PackBits through
-  // libtiff's own buffer, which must not take the declared count at once.
+TEST(DecodeStream, TiffStripsAreReadByTheirByteCounts) {
+  // Past the end of the file: cut short. Uncompressed and PackBits data
+  // both go through libtiff's strip buffer, which must not take a declared
+  // count of 4 GB at once.
   for (const std::uint32_t compression : {1u, 32773u}) {
     SCOPED_TRACE(compression);
     for (const std::uint32_t declared : {4096u, 4000000000u}) {
@@ -201,6 +202,26 @@ TEST(DecodeStream, TiffStripsPastTheEndFailAsCutShort) {
       auto image = decode_image_bytes("tif", tiff_header(8) + entries + Bytes(100, 0x11));
       ASSERT_FALSE(image);
       EXPECT_EQ(image.error(), "truncated TIFF data");
+    }
+  }
+
+  // Uncompressed, two strips of two rows: a count smaller than the rows
+  // need fails even though the bytes after the strip are in the file.
+  for (const std::uint32_t second : {8u, 3u, 0u}) {
+    SCOPED_TRACE(second);
+    constexpr std::uint32_t kArraysAt = 8 + 2 + 9 * 12 + 4, kPixelsAt = kArraysAt + 16;
+    auto entries = grey_tiff_entries(4, 4, 1, kArraysAt, kArraysAt + 8);
+    entries[5][2] = entries[8][2] = 2;  // two offsets, two counts
+    entries[7][3] = 2;                  // rows per strip
+    Bytes file = tiff_header(8) + tiff_directory(entries);
+    for (const std::uint32_t v : {kPixelsAt, kPixelsAt + 8, 8u, second}) put_le(file, v, 4);
+    for (std::uint8_t v = 0; v < 16; ++v) file.push_back(v);
+    auto image = decode_image_bytes("tif", file);
+    if (second == 8) {
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_EQ(std::memcmp(image->pixels.data(), file.data() + kPixelsAt, 16), 0);
+    } else {
+      EXPECT_FALSE(image);
     }
   }
 }
