@@ -357,5 +357,26 @@ TEST(DecodeStream, ExrLuminanceAndChromaAsTheRgbaInterfaceGives) {
   }
 }
 
+TEST(DecodeStream, ExrLuminanceTooWideForItsRowsIsRefused) {
+  // 36 MB of RGB floats, but the conversion keeps 33 rows of 24 MB each.
+  constexpr int kWidth = 3000000;
+  const Imath::Box2i window({0, 0}, {kWidth - 1, 0});
+  Imf::Header header(window, window);
+  header.compression() = Imf::ZIP_COMPRESSION;
+  header.channels().insert("Y", Imf::Channel(Imf::HALF));
+  std::vector<half> luminance(kWidth, half(0.5f));
+  Imf::FrameBuffer frame;
+  frame.insert("Y", Imf::Slice::Make(Imf::HALF, luminance.data(), window));
+  ExrSink sink;
+  {
+    Imf::OutputFile file(sink, header, 0);
+    file.setFrameBuffer(frame);
+    file.writePixels(1);
+  }
+  auto image = decode_image_bytes("exr", sink.data);
+  ASSERT_FALSE(image);
+  EXPECT_THAT(image.error(), HasSubstr("exceeds the 512 MiB memory limit"));
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -139,9 +139,10 @@ Imf::Slice rgba_slice(half* first, const Imath::V2i& origin, std::int64_t width,
 void read_rgb(Imf::InputFile& file, Image& image, bool alpha) {
   const Imath::Box2i window = file.header().dataWindow();
   const auto w = static_cast<std::size_t>(image.width);
-  // Pixels the library leaves unwritten come out as zeros, not as
+  // No more rows than the image has: a band is then smaller than the
+  // image. Pixels the library leaves unwritten come out as zeros, not as
   // whatever the memory held.
-  std::vector<Imf::Rgba> band(w * kBandRows, Imf::Rgba(0.f, 0.f, 0.f, 0.f));
+  std::vector<Imf::Rgba> band(w * std::min<std::uint32_t>(kBandRows, image.height), Imf::Rgba(0.f, 0.f, 0.f, 0.f));
   auto* out = reinterpret_cast<float*>(image.pixels.data());
   for (std::uint32_t row = 0; row < image.height; row += kBandRows) {
     const auto rows = static_cast<int>(std::min<std::uint32_t>(kBandRows, image.height - row));
@@ -186,6 +187,10 @@ class LuminanceChroma {
         rows_(kRows * static_cast<std::size_t>(width_), Imf::Rgba(0.f, 0.f, 0.f, 0.f)),
         rgb_(3 * static_cast<std::size_t>(width_), Imf::Rgba(0.f, 0.f, 0.f, 0.f)) {}
 
+  static constexpr int kN = Imf::RgbaYca::N;
+  static constexpr int kN2 = Imf::RgbaYca::N2;
+  static constexpr int kRows = kN + 2;  // the rows around one output row
+
   void read() {
     const bool increasing = file_.header().lineOrder() == Imf::INCREASING_Y;
     for (int first = y_min_; first <= y_max_; first += kBandRows) {
@@ -199,10 +204,6 @@ class LuminanceChroma {
   }
 
  private:
-  static constexpr int kN = Imf::RgbaYca::N;
-  static constexpr int kN2 = Imf::RgbaYca::N2;
-  static constexpr int kRows = kN + 2;  // the rows around one output row
-
   static int slot(long long y) { return static_cast<int>(((y % kRows) + kRows) % kRows); }
   Imf::Rgba* row(long long y) { return rows_.data() + static_cast<std::size_t>(slot(y)) * width_; }
 
@@ -303,10 +304,16 @@ Decoded read_pixels(Source& in) {
   const auto has = [&channels](const char* name) { return channels.findChannel(name) != nullptr; };
   const bool alpha = has("A");
   const bool chroma = has("RY") || has("BY");
+  const bool luminance = has("Y") || chroma;
+  // The conversion from luminance keeps kRows + 4 rows of half-float RGBA
+  // pixels besides the image.
+  if (luminance && !within_limit(static_cast<std::uint64_t>(width), LuminanceChroma::kRows + 4, sizeof(Imf::Rgba))) {
+    return std::unexpected(too_large(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+  }
   auto image = new_image(msg::kFormatExr, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                          alpha ? PixelType::RgbaF32 : PixelType::RgbF32);
   if (!image) return image;
-  if (has("Y") || chroma) {
+  if (luminance) {
     LuminanceChroma(file, *image, chroma, alpha).read();
   } else {
     read_rgb(file, *image, alpha);
