@@ -152,7 +152,9 @@ void read_rgb(Imf::InputFile& file, Image& image, bool alpha) {
     frame.insert("R", rgba_slice(&band[0].r, origin, image.width, rows, 0.0));
     frame.insert("G", rgba_slice(&band[0].g, origin, image.width, rows, 0.0));
     frame.insert("B", rgba_slice(&band[0].b, origin, image.width, rows, 0.0));
-    if (alpha) frame.insert("A", rgba_slice(&band[0].a, origin, image.width, rows, 1.0));
+    // Alpha too when the file has none: four half-float channels of 8-byte
+    // pixels are what the library's fast path for RGB(A) files fills.
+    frame.insert("A", rgba_slice(&band[0].a, origin, image.width, rows, 1.0));
     file.setFrameBuffer(frame);
     file.readPixels(y, y + rows - 1);
     const std::size_t count = w * static_cast<std::size_t>(rows);
