@@ -1,10 +1,11 @@
 // TIFF, OpenEXR, TGA and BMP read as they are decoded: a header that
 // declares an image over the memory limit, or content of another kind, is
 // refused after the first bytes of a file of gigabytes (sparse: nothing is
-// written to disk), a TIFF directory at the end of such a file is reached
-// by a seek; strips that point past the end fail as cut short; OpenEXR
-// data windows far from the origin, and luminance/chroma files converted as
-// the library's RGBA interface converts them.
+// written to disk), and a TIFF directory at the end of such a file is
+// reached by a seek. TIFF strips are read by their byte counts and fail as
+// cut short past the end; OpenEXR data windows lie anywhere, and
+// luminance/chroma files convert as the library's RGBA interface converts
+// them, within the memory limit.
 #include <fcntl.h>
 #include <unistd.h>
 
