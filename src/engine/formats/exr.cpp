@@ -1,15 +1,28 @@
-// OpenEXR through the library's RGBA interface (any compression, luminance
-// and chroma files included), read from memory a band of rows at a time into
-// 32-bit float RGB, or RGBA when the file has an alpha channel.
+// OpenEXR read through the library's own stream interface over the Source,
+// into 32-bit float RGB, or RGBA when the file has an alpha channel. Any
+// compression; luminance and chroma files are converted to RGB the way the
+// library's RGBA interface does it.
 //
 // The data window is checked against the memory limit from the header bytes
 // before the library sees the file: the library sizes its own tables from it.
+//
+// Pixels are addressed by their absolute coordinates in the library's frame
+// buffers, and a data window may lie anywhere. Our code never computes the
+// address of pixel (0, 0) itself, which can lie far outside any buffer:
+// every slice is made by Imf::Slice::Make from a pointer to the first pixel
+// it receives and that pixel's coordinates.
 #include <Iex.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
-#include <ImfRgbaFile.h>
+#include <ImfInputFile.h>
+#include <ImfRgba.h>
+#include <ImfRgbaYca.h>
+#include <ImfStandardAttributes.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -20,84 +33,80 @@
 namespace vantorel::formats {
 namespace {
 
-class MemoryStream final : public Imf::IStream {
+std::string truncated() { return msg::fill(msg::kTruncatedData, msg::kFormatExr); }
+
+// The library's input stream over the Source. A read the file cannot
+// satisfy throws, as the library expects of a stream that ends early.
+class SourceStream final : public Imf::IStream {
  public:
-  explicit MemoryStream(Bytes data) : Imf::IStream("memory"), data_(data) {}
-
-  bool isMemoryMapped() const override { return true; }
-
-  char* readMemoryMapped(int n) override {
-    check(n);
-    // The library only reads through the pointer it gets back.
-    char* p = const_cast<char*>(reinterpret_cast<const char*>(data_.data() + pos_));
-    pos_ += static_cast<std::uint64_t>(n);
-    return p;
-  }
+  // The name appears in the library's messages.
+  explicit SourceStream(Source& in) : Imf::IStream("memory"), in_(in) {}
 
   bool read(char c[], int n) override {
-    check(n);
-    std::memcpy(c, data_.data() + pos_, static_cast<std::size_t>(n));
-    pos_ += static_cast<std::uint64_t>(n);
-    return pos_ < data_.size();
+    if (n < 0 || in_.read(c, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) {
+      throw Iex::InputExc(truncated());
+    }
+    return !in_.at_end();
   }
 
-  std::uint64_t tellg() override { return pos_; }
-  void seekg(std::uint64_t pos) override { pos_ = pos; }
+  std::uint64_t tellg() override { return in_.tell(); }
+  void seekg(std::uint64_t pos) override { in_.seek(pos); }
 
  private:
-  void check(int n) const {
-    if (n < 0 || pos_ > data_.size() || data_.size() - pos_ < static_cast<std::uint64_t>(n)) {
-      throw Iex::InputExc(msg::fill(msg::kTruncatedData, msg::kFormatExr));
-    }
-  }
-
-  Bytes data_;
-  std::uint64_t pos_ = 0;
+  Source& in_;
 };
 
 struct Window {
   std::int64_t width = 0, height = 0;
 };
 
+// A NUL-terminated attribute or type name: at most 255 characters. None
+// when no NUL comes within 256 bytes.
+std::optional<std::string> read_name(Source& in) {
+  std::string name;
+  for (int i = 0; i < 256; ++i) {
+    char c = 0;
+    if (!in.read_exact(&c, 1)) return std::nullopt;
+    if (c == 0) return name;
+    name.push_back(c);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> read_u32le(Source& in) {
+  std::uint8_t b[4];
+  if (!in.read_exact(b, 4)) return std::nullopt;
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
 // Walks the header(s): attributes of a name and a type name (each
 // NUL-terminated), a 32-bit size and the value, up to an empty name; a
 // multi-part file has several headers and ends them with an empty one.
 // Returns the first data window. Every attribute must fit in the file: the
 // library reserves an attribute's declared size before it reads it.
-std::expected<Window, std::string> read_data_window(Bytes data) {
+std::expected<Window, std::string> read_data_window(Source& in) {
   constexpr std::uint32_t kMultiPart = 0x1000;
-  ByteReader r(data);
-  if (r.u32le() != 20000630u) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatExr));
-  const std::uint32_t version = r.u32le();
-  auto text = [&r]() -> std::string_view {
-    const auto* start = reinterpret_cast<const char*>(r.here());
-    const std::size_t limit = std::min<std::size_t>(r.remaining(), 256);
-    const auto* end = limit ? static_cast<const char*>(std::memchr(start, 0, limit)) : nullptr;
-    if (!end) {
-      r.skip(r.remaining() + 1);  // fails the reader
-      return {};
-    }
-    r.skip(static_cast<std::size_t>(end - start) + 1);
-    return {start, static_cast<std::size_t>(end - start)};
-  };
-  const auto truncated = [] { return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatExr)); };
+  const auto magic = read_u32le(in);
+  if (!magic || *magic != 20000630u) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatExr));
+  const std::uint32_t version = read_u32le(in).value_or(0);
   std::optional<Window> window;
   for (int part = 0;; ++part) {
     bool empty = true;
     for (;;) {
-      const std::string_view name = text();
-      if (!r.ok()) return truncated();
-      if (name.empty()) break;
+      const auto name = read_name(in);
+      if (!name) return std::unexpected(truncated());
+      if (name->empty()) break;
       empty = false;
-      const std::string_view type = text();
-      const std::uint32_t size = r.u32le();
-      if (!r.ok() || size > r.remaining()) return truncated();
-      if (!window && name == "dataWindow" && type == "box2i" && size == 16) {
-        ByteReader box(data, r.pos());
-        const std::int64_t x0 = box.i32le(), y0 = box.i32le(), x1 = box.i32le(), y1 = box.i32le();
-        window = Window{x1 - x0 + 1, y1 - y0 + 1};
+      const auto type = read_name(in);
+      const auto size = type ? read_u32le(in) : std::nullopt;
+      if (!size || *size > in.remaining()) return std::unexpected(truncated());
+      if (!window && *name == "dataWindow" && *type == "box2i" && *size == 16) {
+        std::array<std::int64_t, 4> box{};
+        for (auto& v : box) v = static_cast<std::int32_t>(read_u32le(in).value_or(0));
+        window = Window{box[2] - box[0] + 1, box[3] - box[1] + 1};
+      } else {
+        in.skip(*size);
       }
-      r.skip(size);
     }
     if (!(version & kMultiPart) || (empty && part > 0)) break;
   }
@@ -107,47 +116,216 @@ std::expected<Window, std::string> read_data_window(Bytes data) {
 
 constexpr int kBandRows = 16;
 
-Decoded read_pixels(Bytes data) {
-  MemoryStream stream(data);
-  Imf::RgbaInputFile file(stream, 0);
-  const Imath::Box2i window = file.dataWindow();
+// `count` half-float pixels to float RGB or RGBA.
+void store(const Imf::Rgba* in, std::size_t count, bool alpha, float* out) {
+  for (std::size_t i = 0; i < count; ++i, out += alpha ? 4 : 3) {
+    out[0] = in[i].r;
+    out[1] = in[i].g;
+    out[2] = in[i].b;
+    if (alpha) out[3] = in[i].a;
+  }
+}
+
+// A slice of one half-float channel of Imf::Rgba pixels, whose pixel at
+// `origin` is `first`; rows are `width` pixels apart.
+Imf::Slice rgba_slice(half* first, const Imath::V2i& origin, std::int64_t width, std::int64_t height, double fill,
+                      int sampling = 1) {
+  return Imf::Slice::Make(Imf::HALF, first, origin, width, height, sizeof(Imf::Rgba) * sampling,
+                          static_cast<std::size_t>(width) * sizeof(Imf::Rgba), sampling, sampling, fill);
+}
+
+// Red, green, blue and alpha channels (missing colours read as 0, a
+// missing alpha as 1), a band of rows at a time.
+void read_rgb(Imf::InputFile& file, Image& image, bool alpha) {
+  const Imath::Box2i window = file.header().dataWindow();
+  const auto w = static_cast<std::size_t>(image.width);
+  // No more rows than the image has: a band is then smaller than the
+  // image. Pixels the library leaves unwritten come out as zeros, not as
+  // whatever the memory held.
+  std::vector<Imf::Rgba> band(w * std::min<std::uint32_t>(kBandRows, image.height), Imf::Rgba(0.f, 0.f, 0.f, 0.f));
+  auto* out = reinterpret_cast<float*>(image.pixels.data());
+  for (std::uint32_t row = 0; row < image.height; row += kBandRows) {
+    const auto rows = static_cast<int>(std::min<std::uint32_t>(kBandRows, image.height - row));
+    const int y = window.min.y + static_cast<int>(row);
+    const Imath::V2i origin(window.min.x, y);
+    Imf::FrameBuffer frame;
+    frame.insert("R", rgba_slice(&band[0].r, origin, image.width, rows, 0.0));
+    frame.insert("G", rgba_slice(&band[0].g, origin, image.width, rows, 0.0));
+    frame.insert("B", rgba_slice(&band[0].b, origin, image.width, rows, 0.0));
+    // Alpha too when the file has none: four half-float channels of 8-byte
+    // pixels are what the library's fast path for RGB(A) files fills.
+    frame.insert("A", rgba_slice(&band[0].a, origin, image.width, rows, 1.0));
+    file.setFrameBuffer(frame);
+    file.readPixels(y, y + rows - 1);
+    const std::size_t count = w * static_cast<std::size_t>(rows);
+    store(band.data(), count, alpha, out);
+    out += count * (alpha ? 4 : 3);
+  }
+}
+
+// Luminance (Y) with or without the two chroma channels (RY, BY: one
+// sample for every 2 x 2 pixels), converted as the library's RGBA
+// interface does: each row's chroma is filled in horizontally, the rows
+// between chroma rows vertically (a filter over the N rows around them),
+// then converted to RGB with the file's chromaticities and desaturated
+// where the filters overshoot. Rows are read in the order, and through the
+// one scratch row, that interface uses, so that even its edge cases (rows
+// past the bottom repeat the row above the last) come out the same.
+class LuminanceChroma {
+ public:
+  LuminanceChroma(Imf::InputFile& file, Image& image, bool chroma, bool alpha)
+      : file_(file),
+        image_(image),
+        chroma_(chroma),
+        alpha_(alpha),
+        width_(static_cast<int>(image.width)),
+        x_min_(file.header().dataWindow().min.x),
+        y_min_(file.header().dataWindow().min.y),
+        y_max_(file.header().dataWindow().max.y),
+        current_(y_min_ - kN - 2),
+        yw_(Imf::RgbaYca::computeYw(Imf::hasChromaticities(file.header()) ? Imf::chromaticities(file.header())
+                                                                          : Imf::Chromaticities())),
+        scratch_(static_cast<std::size_t>(width_) + kN - 1, Imf::Rgba(0.f, 0.f, 0.f, 0.f)),
+        rows_(kRows * static_cast<std::size_t>(width_), Imf::Rgba(0.f, 0.f, 0.f, 0.f)),
+        rgb_(3 * static_cast<std::size_t>(width_), Imf::Rgba(0.f, 0.f, 0.f, 0.f)) {}
+
+  static constexpr int kN = Imf::RgbaYca::N;
+  static constexpr int kN2 = Imf::RgbaYca::N2;
+  static constexpr int kRows = kN + 2;  // the rows around one output row
+
+  void read() {
+    const bool increasing = file_.header().lineOrder() == Imf::INCREASING_Y;
+    for (int first = y_min_; first <= y_max_; first += kBandRows) {
+      const int last = first + std::min(kBandRows, y_max_ - first + 1) - 1;
+      if (increasing) {
+        for (int y = first; y <= last; ++y) output_row(y);
+      } else {
+        for (int y = last; y >= first; --y) output_row(y);
+      }
+    }
+  }
+
+ private:
+  static int slot(long long y) { return static_cast<int>(((y % kRows) + kRows) % kRows); }
+  Imf::Rgba* row(long long y) { return rows_.data() + static_cast<std::size_t>(slot(y)) * width_; }
+
+  void output_row(int y) {
+    // The rows that came into reach since the last output row, from the
+    // side it moved towards, or all of them after a jump.
+    const long long dy = static_cast<long long>(y) - current_;
+    if (dy > 0) {
+      const long long n = std::min<long long>(dy, kRows);
+      for (long long i = n - 1; i >= 0; --i) read_row(y + kN2 + 1 - i);
+    } else if (dy < 0) {
+      const long long n = std::min<long long>(-dy, kRows);
+      for (long long i = n - 1; i >= 0; --i) read_row(y - kN2 - 1 + i);
+    }
+    current_ = y;
+
+    // RGB of the row and its two neighbours: rows with chroma convert
+    // directly, the others take their chroma from the rows around them.
+    std::array<const Imf::Rgba*, 3> rgb{};
+    for (int i = 0; i < 3; ++i) {
+      const long long r = static_cast<long long>(y) - 1 + i;
+      Imf::Rgba* out = rgb_.data() + static_cast<std::size_t>(i) * width_;
+      if ((r + 1) & 1) {
+        Imf::RgbaYca::YCAtoRGBA(yw_, width_, row(r), out);
+      } else {
+        std::array<const Imf::Rgba*, kN> around{};
+        for (int k = 0; k < kN; ++k) around[static_cast<std::size_t>(k)] = row(r - kN2 + k);
+        Imf::RgbaYca::reconstructChromaVert(width_, around.data(), out);
+        Imf::RgbaYca::YCAtoRGBA(yw_, width_, out, out);
+      }
+      rgb[static_cast<std::size_t>(i)] = out;
+    }
+    Imf::RgbaYca::fixSaturation(yw_, width_, rgb.data(), scratch_.data());
+    const std::size_t channels = alpha_ ? 4 : 3;
+    store(scratch_.data(), static_cast<std::size_t>(width_), alpha_,
+          reinterpret_cast<float*>(image_.pixels.data()) +
+              static_cast<std::size_t>(y - y_min_) * static_cast<std::size_t>(width_) * channels);
+  }
+
+  // Reads the row at position `y` (rows past the top repeat the first row,
+  // rows past the bottom the one above the last) into its place among the
+  // rows kept, with its chroma filled in along the row.
+  void read_row(long long y) {
+    long long r = y;
+    if (r < y_min_) r = y_min_;
+    else if (r > y_max_) r = y_max_ - 1;
+    const Imath::V2i origin(x_min_, static_cast<int>(r));
+    Imf::Rgba* first = scratch_.data() + kN2;
+    Imf::FrameBuffer frame;
+    frame.insert("Y", rgba_slice(&first->g, origin, width_, 1, 0.5));
+    if (chroma_) {
+      frame.insert("RY", rgba_slice(&first->r, origin, width_, 1, 0.0, 2));
+      frame.insert("BY", rgba_slice(&first->b, origin, width_, 1, 0.0, 2));
+    }
+    frame.insert("A", rgba_slice(&first->a, origin, width_, 1, 1.0));
+    file_.setFrameBuffer(frame);
+    file_.readPixels(static_cast<int>(r));
+
+    if (!chroma_) {
+      for (int i = 0; i < width_; ++i) first[i].r = first[i].b = 0;
+    }
+    Imf::Rgba* out = row(y);
+    if (r & 1) {
+      std::copy_n(first, width_, out);
+      return;
+    }
+    // The filter reaches past both ends of the row: repeat the end samples.
+    const auto width = static_cast<std::size_t>(width_);
+    for (std::size_t i = 0; i < kN2; ++i) {
+      scratch_[i] = scratch_[kN2];
+      scratch_[width + kN2 + i] = scratch_[width + kN2 - 2];
+    }
+    Imf::RgbaYca::reconstructChromaHoriz(width_, scratch_.data(), out);
+  }
+
+  Imf::InputFile& file_;
+  Image& image_;
+  bool chroma_;
+  bool alpha_;
+  int width_;
+  int x_min_, y_min_, y_max_;
+  long long current_;
+  Imath::V3f yw_;
+  std::vector<Imf::Rgba> scratch_;  // one row as read, padded on both sides; also the output row
+  std::vector<Imf::Rgba> rows_;     // kRows rows by position, chroma filled in along the row
+  std::vector<Imf::Rgba> rgb_;      // the output row and its neighbours in RGB
+};
+
+Decoded read_pixels(Source& in) {
+  in.seek(0);
+  SourceStream stream(in);
+  Imf::InputFile file(stream, 0);
+  const Imath::Box2i window = file.header().dataWindow();
   const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
   const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
   if (width <= 0 || height <= 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatExr));
-  const bool alpha = (file.channels() & Imf::WRITE_A) != 0;
+  const Imf::ChannelList& channels = file.header().channels();
+  const auto has = [&channels](const char* name) { return channels.findChannel(name) != nullptr; };
+  const bool alpha = has("A");
+  const bool chroma = has("RY") || has("BY");
+  const bool luminance = has("Y") || chroma;
+  // The conversion from luminance keeps kRows + 4 rows of half-float RGBA
+  // pixels besides the image.
+  if (luminance && !within_limit(static_cast<std::uint64_t>(width), LuminanceChroma::kRows + 4, sizeof(Imf::Rgba))) {
+    return std::unexpected(too_large(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+  }
   auto image = new_image(msg::kFormatExr, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                          alpha ? PixelType::RgbaF32 : PixelType::RgbF32);
   if (!image) return image;
-
-  const auto w = static_cast<std::size_t>(width);
-  std::vector<Imf::Rgba> band(w * kBandRows);
-  const unsigned channels = alpha ? 4 : 3;
-  auto* out = reinterpret_cast<float*>(image->pixels.data());
-  for (std::int64_t row = 0; row < height; row += kBandRows) {
-    const auto rows = static_cast<int>(std::min<std::int64_t>(kBandRows, height - row));
-    const int y = static_cast<int>(window.min.y + row);
-    // The frame buffer is addressed by absolute pixel coordinates; shift its
-    // base so that (min.x, y) lands on the band's first element.
-    Imf::Rgba* base = band.data() - static_cast<std::ptrdiff_t>(window.min.x) -
-                      static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(w);
-    file.setFrameBuffer(base, 1, w);
-    file.readPixels(y, y + rows - 1);
-    const std::size_t count = w * static_cast<std::size_t>(rows);
-    for (std::size_t i = 0; i < count; ++i) {
-      const Imf::Rgba& p = band[i];
-      out[0] = p.r;
-      out[1] = p.g;
-      out[2] = p.b;
-      if (alpha) out[3] = p.a;
-      out += channels;
-    }
+  if (luminance) {
+    LuminanceChroma(file, *image, chroma, alpha).read();
+  } else {
+    read_rgb(file, *image, alpha);
   }
   return image;
 }
 
 }  // namespace
 
-Decoded decode_exr_whole(Bytes data) {
+Decoded decode_exr(Source& in) {
   static std::once_flag limits;
   // Make the library's own header check refuse what the limit would refuse
   // anyway, and bound the tile buffers it allocates.
@@ -157,7 +335,7 @@ Decoded decode_exr_whole(Bytes data) {
     Imf::Header::setMaxTileSize(4096, 4096);
   });
 
-  auto window = read_data_window(data);
+  auto window = read_data_window(in);
   if (!window) return std::unexpected(window.error());
   if (window->width <= 0 || window->height <= 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatExr));
   if (!within_limit(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height),
@@ -166,12 +344,10 @@ Decoded decode_exr_whole(Bytes data) {
         too_large(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height)));
   }
   try {
-    return read_pixels(data);
+    return read_pixels(in);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
 }
-
-Decoded decode_exr(Source& in) { return with_whole_input(in, decode_exr_whole); }
 
 }  // namespace vantorel::formats

@@ -1,7 +1,5 @@
 #include "engine/formats/formats.hpp"
 
-#include <algorithm>
-
 #include "messages.hpp"
 
 namespace vantorel::formats {
@@ -22,18 +20,6 @@ Decoded new_image(std::string_view format, std::uint64_t width, std::uint64_t he
   if (width == 0 || height == 0) return std::unexpected(msg::fill(msg::kImageEmpty, format));
   if (!within_limit(width, height, bytes_per_pixel(type))) return std::unexpected(too_large(width, height));
   return Image::create(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), type);
-}
-
-Decoded with_whole_input(Source& in, Decoded (*decode)(Bytes)) {
-  auto buffer = PixelBuffer::allocate(static_cast<std::size_t>(in.size()));
-  if (!buffer) return std::unexpected(buffer.error());
-  std::size_t n = 0;
-  while (n < buffer->size()) {
-    const std::size_t got = in.read(buffer->data() + n, std::min<std::size_t>(buffer->size() - n, 1u << 20));
-    if (got == 0) break;
-    n += got;
-  }
-  return decode(Bytes(buffer->data(), n));
 }
 
 void unpremultiply_rgba8(std::uint8_t* pixels, std::size_t count) {

@@ -32,14 +32,9 @@ Decoded decode_pnm(Source& in);
 Decoded decode_ico(Source& in);
 Decoded decode_dds(Source& in);
 Decoded decode_farbfeld(Source& in);
+// The run-length forms of BMP, for decode_bmp.
+Decoded decode_bmp_rle(Source& in);
 
-// Transitional: the decoders that still take the whole file in memory.
-Decoded decode_tiff_whole(Bytes data);
-Decoded decode_tga_whole(Bytes data);
-Decoded decode_bmp_whole(Bytes data);
-Decoded decode_bmp_rle_whole(Bytes data);  // the run-length forms, for decode_bmp
-Decoded decode_exr_whole(Bytes data);
-Decoded with_whole_input(Source& in, Decoded (*decode)(Bytes));
 
 // True when `width` x `height` pixels of `bytes_per_pixel` bytes stay within
 // kMaxImageBytes (no overflow for any 64-bit inputs below 2^32).
@@ -52,7 +47,7 @@ std::string too_large(std::uint64_t width, std::uint64_t height);
 // `format`), then allocates. Every decoder reserves its output through this.
 Decoded new_image(std::string_view format, std::uint64_t width, std::uint64_t height, PixelType type);
 
-// Reads fields of a file held in memory; every read is bounds-checked and a
+// Reads fields of a header held in memory; every read is bounds-checked and a
 // read past the end leaves the reader failed (values read as 0).
 class ByteReader {
  public:

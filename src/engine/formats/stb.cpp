@@ -1,12 +1,14 @@
-// TGA and BMP through stb_image (only those two loaders compiled in); BMP's
-// run-length forms, which stb_image lacks, in bmp_rle.cpp.
+// TGA and BMP through stb_image (only those two loaders compiled in), read
+// from the Source through stb_image's callbacks; BMP's run-length forms,
+// which stb_image lacks, in bmp_rle.cpp.
 //
 // The format's own loader is called directly, so a BMP named .tga is refused
 // rather than sniffed. stb_image reads missing bytes as zeros: uncompressed
-// data is checked to be all there before loading, and run-length data is fed
-// through callbacks that notice when the loader wants more than the file
-// holds; such a file fails as truncated. stb_image's allocations are bounded
-// by the image memory limit as well.
+// data is checked to be all there (from the header's size and the file's
+// length) before loading, and run-length data is fed through callbacks that
+// notice when the loader wants more than the file holds; such a file fails
+// as truncated. stb_image's allocations are bounded by the image memory
+// limit as well.
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +31,7 @@ void* stb_malloc(std::size_t size) { return size > vantorel::kMaxImageBytes ? nu
 #include <stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 
@@ -43,37 +46,31 @@ namespace {
 constexpr int kStbBlock = 128;
 
 struct StbSource {
-  Bytes data;
-  std::size_t pos = 0;
+  Source& in;
   bool past_end = false;
 };
 
 int on_read(void* user, char* out, int size) {
   auto* src = static_cast<StbSource*>(user);
   const std::size_t want = size > 0 ? static_cast<std::size_t>(size) : 0;
-  const std::size_t n = std::min(want, src->data.size() - src->pos);
+  const std::size_t n = src->in.read(out, want);
   if (n < want && (n == 0 || size != kStbBlock)) src->past_end = true;
-  if (n > 0) std::memcpy(out, src->data.data() + src->pos, n);
-  src->pos += n;
   return static_cast<int>(n);
 }
 
 void on_skip(void* user, int n) {
   auto* src = static_cast<StbSource*>(user);
-  const std::size_t left = src->data.size() - src->pos;
   if (n < 0) {
-    src->pos -= std::min(static_cast<std::size_t>(-static_cast<long long>(n)), src->pos);
-  } else if (static_cast<std::size_t>(n) > left) {
+    const std::uint64_t back = static_cast<std::uint64_t>(-static_cast<long long>(n));
+    src->in.seek(src->in.tell() - std::min(back, src->in.tell()));
+  } else if (!src->in.skip(static_cast<std::uint64_t>(n))) {
     src->past_end = true;
-    src->pos = src->data.size();
-  } else {
-    src->pos += static_cast<std::size_t>(n);
   }
 }
 
 int on_eof(void* user) {
   const auto* src = static_cast<StbSource*>(user);
-  return src->pos >= src->data.size();
+  return src->in.at_end() || src->in.failed();
 }
 
 constexpr stbi_io_callbacks kCallbacks{on_read, on_skip, on_eof};
@@ -86,10 +83,10 @@ struct MinimumSize {
   std::uint64_t bytes = 0;
   bool exact = false;
 };
-using MinimumSizeFn = MinimumSize (*)(Bytes data, std::uint64_t width, std::uint64_t height);
+using MinimumSizeFn = MinimumSize (*)(Bytes head, std::uint64_t width, std::uint64_t height);
 
-MinimumSize tga_minimum_size(Bytes data, std::uint64_t width, std::uint64_t height) {
-  ByteReader r(data);
+MinimumSize tga_minimum_size(Bytes head, std::uint64_t width, std::uint64_t height) {
+  ByteReader r(head);
   const std::uint8_t id_length = r.u8();
   const std::uint8_t map_type = r.u8();
   const std::uint8_t image_type = r.u8();
@@ -106,8 +103,8 @@ MinimumSize tga_minimum_size(Bytes data, std::uint64_t width, std::uint64_t heig
   return {start + pixels * pixel_bytes, true};
 }
 
-MinimumSize bmp_minimum_size(Bytes data, std::uint64_t width, std::uint64_t height) {
-  ByteReader r(data, 10);
+MinimumSize bmp_minimum_size(Bytes head, std::uint64_t width, std::uint64_t height) {
+  ByteReader r(head, 10);
   const std::uint32_t offset = r.u32le();
   const std::uint32_t header_size = r.u32le();
   r.skip(header_size == 12 ? 6 : 10);
@@ -119,18 +116,32 @@ MinimumSize bmp_minimum_size(Bytes data, std::uint64_t width, std::uint64_t heig
 using InfoFn = int (*)(stbi__context*, int*, int*, int*);
 using LoadFn = void* (*)(stbi__context*, int*, int*, int*, int, stbi__result_info*);
 
-std::string failure(std::string_view format, const StbSource& src) {
-  if (src.past_end) return msg::fill(msg::kTruncatedData, format);
+std::string failure(std::string_view format, bool past_end) {
+  if (past_end) return msg::fill(msg::kTruncatedData, format);
   const char* reason = stbi_failure_reason();
   return reason ? std::string(reason) : msg::fill(msg::kInvalidData, format);
 }
 
-Decoded load(Bytes data, std::string_view format, InfoFn info, MinimumSizeFn minimum_size, LoadFn loader) {
-  if (data.size() > INT_MAX) return std::unexpected(msg::fill(msg::kInvalidData, format));
+// The first bytes of the file, where both formats keep their headers.
+struct Head {
+  std::array<std::uint8_t, 64> bytes{};
+  std::size_t size = 0;
+  Bytes view() const { return {bytes.data(), size}; }
+};
+
+Head read_head(Source& in) {
+  Head head;
+  in.seek(0);
+  head.size = in.read(head.bytes.data(), head.bytes.size());
+  return head;
+}
+
+Decoded load(Source& in, Bytes head, std::string_view format, InfoFn info, MinimumSizeFn minimum_size, LoadFn loader) {
   stbi_io_callbacks callbacks = kCallbacks;
   int width = 0, height = 0, channels = 0;
   {
-    StbSource src{data};
+    in.seek(0);
+    StbSource src{in};
     stbi__context context;
     stbi__start_callbacks(&context, &callbacks, &src);
     if (!info(&context, &width, &height, &channels)) {
@@ -145,23 +156,25 @@ Decoded load(Bytes data, std::string_view format, InfoFn info, MinimumSizeFn min
   if (channels < 1 || channels > 4) return std::unexpected(msg::fill(msg::kInvalidHeader, format));
   // stb may hold a 4-channel copy while it converts; keep that within the limit too.
   if (!within_limit(std::uint64_t(width), std::uint64_t(height), 4)) return std::unexpected(too_large(width, height));
-  const MinimumSize minimum = minimum_size(data, std::uint64_t(width), std::uint64_t(height));
-  if (minimum.bytes > data.size()) return std::unexpected(msg::fill(msg::kTruncatedData, format));
+  const MinimumSize minimum = minimum_size(head, std::uint64_t(width), std::uint64_t(height));
+  if (minimum.bytes > in.size()) return std::unexpected(msg::fill(msg::kTruncatedData, format));
   constexpr PixelType kTypes[] = {PixelType::Gray8, PixelType::GrayA8, PixelType::Rgb8, PixelType::Rgba8};
   auto image = new_image(format, std::uint64_t(width), std::uint64_t(height), kTypes[channels - 1]);
   if (!image) return image;
 
-  // Data known to be all there is read straight from memory; run-length
-  // data goes through the callbacks that notice a read past the end.
-  StbSource src{data};
+  // Uncompressed data is known to be all there: what the loader reads past
+  // it (the padding after the last row, say) does not matter. For
+  // run-length data a read past the end means the file is cut short.
+  in.seek(0);
+  StbSource src{in};
   stbi__context context;
-  if (minimum.exact) stbi__start_mem(&context, data.data(), static_cast<int>(data.size()));
-  else stbi__start_callbacks(&context, &callbacks, &src);
+  stbi__start_callbacks(&context, &callbacks, &src);
   stbi__result_info result{};
   result.bits_per_channel = 8;
   int w = 0, h = 0, n = 0;
   std::unique_ptr<void, decltype(&std::free)> pixels(loader(&context, &w, &h, &n, 0, &result), &std::free);
-  if (!pixels || src.past_end) return std::unexpected(failure(format, src));
+  const bool cut_short = src.past_end && !minimum.exact;
+  if (!pixels || cut_short) return std::unexpected(failure(format, cut_short));
   if (w != width || h != height || n != channels || result.bits_per_channel != 8) {
     return std::unexpected(msg::fill(msg::kInvalidData, format));
   }
@@ -174,8 +187,8 @@ struct BmpHeader {
   bool run_length = false;
 };
 
-BmpHeader bmp_header(Bytes data) {
-  ByteReader r(data, 14);
+BmpHeader bmp_header(Bytes head) {
+  ByteReader r(head, 14);
   const std::uint32_t header_size = r.u32le();
   if (!r.ok() || header_size == 12) return {};  // stb reports the truncation; 16-bit sides
   r.u32le();                                    // width
@@ -188,19 +201,17 @@ BmpHeader bmp_header(Bytes data) {
 
 }  // namespace
 
-Decoded decode_tga_whole(Bytes data) {
-  return load(data, msg::kFormatTga, stbi__tga_info, tga_minimum_size, stbi__tga_load);
+Decoded decode_tga(Source& in) {
+  const Head head = read_head(in);
+  return load(in, head.view(), msg::kFormatTga, stbi__tga_info, tga_minimum_size, stbi__tga_load);
 }
 
-Decoded decode_bmp_whole(Bytes data) {
-  const BmpHeader header = bmp_header(data);
+Decoded decode_bmp(Source& in) {
+  const Head head = read_head(in);
+  const BmpHeader header = bmp_header(head.view());
   if (!header.sane) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatBmp));
-  if (header.run_length) return decode_bmp_rle_whole(data);
-  return load(data, msg::kFormatBmp, stbi__bmp_info, bmp_minimum_size, stbi__bmp_load);
+  if (header.run_length) return decode_bmp_rle(in);
+  return load(in, head.view(), msg::kFormatBmp, stbi__bmp_info, bmp_minimum_size, stbi__bmp_load);
 }
-
-Decoded decode_tga(Source& in) { return with_whole_input(in, decode_tga_whole); }
-
-Decoded decode_bmp(Source& in) { return with_whole_input(in, decode_bmp_whole); }
 
 }  // namespace vantorel::formats

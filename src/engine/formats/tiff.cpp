@@ -1,4 +1,5 @@
-// TIFF through libtiff, first directory only, read from memory.
+// TIFF through libtiff, first directory only, read from the Source as
+// libtiff asks for it.
 //
 // Grey and RGB images of 8 or 16 bits (with one alpha sample or none, in
 // strips or tiles, chunky or planar) are read sample for sample, so 16-bit
@@ -6,6 +7,13 @@
 // 2/4-bit, YCbCr, CMYK, CIE Lab, old-style JPEG) goes through its RGBA
 // interface as 8-bit. Rows come in stored order: the Orientation tag is not
 // applied, like EXIF orientation elsewhere.
+//
+// The file is never mapped: libtiff reads and seeks through the Source, so a
+// directory at the end of a large file costs a seek, and a size the limit
+// refuses is refused after the header and the directory alone. Strips and
+// tiles are read when their pixels are; libtiff grows its buffer for one as
+// the bytes actually arrive, so a byte count that points past the end of
+// the file fails on the missing bytes rather than reserving the count.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -22,19 +30,22 @@ namespace vantorel::formats {
 namespace {
 
 struct TiffSource {
-  Bytes data;
-  std::uint64_t pos = 0;
+  Source& in;
+  // libtiff asked for bytes past the end of the file.
+  bool short_read = false;
+  // A tag's data lies past the end of the file (see on_warning).
   bool cut_short = false;
+  // libtiff reported a read that failed.
+  bool read_failed = false;
   char error[200] = {};
 };
 
 tmsize_t on_read(thandle_t handle, void* out, tmsize_t size) {
   auto* src = static_cast<TiffSource*>(handle);
-  if (size <= 0 || src->pos >= src->data.size()) return 0;
-  const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), src->data.size() - src->pos);
-  std::memcpy(out, src->data.data() + src->pos, n);
-  src->pos += n;
-  return static_cast<tmsize_t>(n);
+  if (size <= 0) return 0;
+  const std::size_t got = src->in.read(out, static_cast<std::size_t>(size));
+  if (got < static_cast<std::size_t>(size)) src->short_read = true;
+  return static_cast<tmsize_t>(got);
 }
 
 tmsize_t on_write(thandle_t, void*, tmsize_t) { return -1; }
@@ -42,28 +53,38 @@ tmsize_t on_write(thandle_t, void*, tmsize_t) { return -1; }
 toff_t on_seek(thandle_t handle, toff_t offset, int whence) {
   auto* src = static_cast<TiffSource*>(handle);
   std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = src->pos;
-  else if (whence == SEEK_END) base = src->data.size();
+  if (whence == SEEK_CUR) base = src->in.tell();
+  else if (whence == SEEK_END) base = src->in.size();
   if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
-  src->pos = base + offset;
-  return src->pos;
+  src->in.seek(base + offset);
+  return base + offset;
 }
 
 int on_close(thandle_t) { return 0; }
-toff_t on_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->data.size(); }
+toff_t on_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->in.size(); }
 
-// libtiff reads strips and tiles straight out of this "mapping".
-int on_map(thandle_t handle, void** base, toff_t* size) {
-  auto* src = static_cast<TiffSource*>(handle);
-  *base = const_cast<std::uint8_t*>(src->data.data());
-  *size = src->data.size();
-  return 1;
-}
+// No mapping: libtiff reads strips and tiles through on_read.
+int on_map(thandle_t, void**, toff_t*) { return 0; }
 void on_unmap(thandle_t, void*, toff_t) {}
 
+// libtiff's words for a read or seek that failed: what the file points to
+// lies past its end.
+bool is_read_failure(std::string_view error) {
+  for (const std::string_view words :
+       {"Cannot read TIFF header", "Can not read TIFF directory", "Read error", "Seek error", "IO error"}) {
+    if (error.find(words) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Keeps the first error; any that says a read failed marks the file as cut
+// short.
 int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
   auto* src = static_cast<TiffSource*>(user);
-  if (src->error[0] == 0) std::vsnprintf(src->error, sizeof src->error, format, args);
+  char text[sizeof src->error];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (src->error[0] == 0) std::memcpy(src->error, text, sizeof text);
+  if (is_read_failure(text)) src->read_failed = true;
   return 1;  // handled: nothing reaches libtiff's global handler
 }
 
@@ -84,7 +105,11 @@ struct OptionsDeleter {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
+// That the file is cut short, or the first error libtiff reported.
 std::string failure(const TiffSource& src) {
+  if (src.cut_short || src.read_failed || (src.error[0] == 0 && src.short_read)) {
+    return msg::fill(msg::kTruncatedData, msg::kFormatTiff);
+  }
   if (src.error[0]) return src.error;
   return msg::fill(msg::kInvalidData, msg::kFormatTiff);
 }
@@ -153,8 +178,14 @@ std::expected<void, std::string> read_strips(TIFF* tif, const TiffSource& src, I
       const std::uint32_t rows = std::min(rows_per_strip, image.height - y);
       const std::size_t want = chunk_stride * rows;
       std::uint8_t* target = planar ? scratch.data() : image.pixels.data() + std::size_t(y) * image.stride();
-      const tmsize_t got =
-          TIFFReadEncodedStrip(tif, s + std::uint32_t(plane) * strips_per_plane, target, static_cast<tmsize_t>(want));
+      // The whole strip (no size given): libtiff then reads it by its byte
+      // count and checks that count against what the rows need, as it does
+      // for a compressed strip. Given a size, it would read uncompressed
+      // rows straight from the strip's offset whatever the count says.
+      if (TIFFVStripSize(tif, rows) != static_cast<tmsize_t>(want)) {
+        return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatTiff));
+      }
+      const tmsize_t got = TIFFReadEncodedStrip(tif, s + std::uint32_t(plane) * strips_per_plane, target, -1);
       if (got < 0 || static_cast<std::size_t>(got) < want) return std::unexpected(failure(src));
       if (planar) place_chunk(image, scratch.data(), chunk_stride, 0, y, image.width, rows, plane);
     }
@@ -272,7 +303,7 @@ Decoded read_rgba(TIFF* tif, const TiffSource& src, const Layout& l) {
 
 }  // namespace
 
-Decoded decode_tiff_whole(Bytes data) {
+Decoded decode_tiff(Source& in) {
   static std::once_flag quiet;
   // Messages from code paths that still use the global handlers would go
   // to standard error; failures are reported through the handle's own.
@@ -280,15 +311,15 @@ Decoded decode_tiff_whole(Bytes data) {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
   });
-  if (data.size() < 8) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatTiff));
+  if (in.size() < 8) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatTiff));
 
-  TiffSource src{data};
+  TiffSource src{in};
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return std::unexpected(std::string(msg::kDecodeOutOfMemory));
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxImageBytes));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &src);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &src);
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "r", &src, on_read, on_write, on_seek, on_close,
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &src, on_read, on_write, on_seek, on_close,
                                                           on_size, on_map, on_unmap, options.get()));
   if (!tif) return std::unexpected(failure(src));
   if (src.cut_short) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatTiff));
@@ -319,7 +350,5 @@ Decoded decode_tiff_whole(Bytes data) {
   normalise(*image, l);
   return image;
 }
-
-Decoded decode_tiff(Source& in) { return with_whole_input(in, decode_tiff_whole); }
 
 }  // namespace vantorel::formats
