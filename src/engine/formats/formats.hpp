@@ -35,7 +35,6 @@ Decoded decode_farbfeld(Source& in);
 // The run-length forms of BMP, for decode_bmp.
 Decoded decode_bmp_rle(Source& in);
 
-
 // True when `width` x `height` pixels of `bytes_per_pixel` bytes stay within
 // kMaxImageBytes (no overflow for any 64-bit inputs below 2^32).
 bool within_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
