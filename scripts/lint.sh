@@ -111,6 +111,7 @@ run_tidy() {
 
 run_eslint() {
   (
+    source scripts/node.sh
     cd web
     if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
       npm ci --no-audit --no-fund
