@@ -118,15 +118,15 @@ async function startWebDriver() {
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const running = () => child.exitCode === null && child.signalCode === null;
   const stop = async ({ everything }) => {
-    if (running()) {
-      try {
-        if (everything) process.kill(-child.pid, "SIGKILL");
-        else child.kill();
-      } catch {
-        // already gone
-      }
-      await exited;
+    const wasRunning = running();
+    try {
+      // The group outlives a driver that died: its program may still run.
+      if (everything) process.kill(-child.pid, "SIGKILL");
+      else if (wasRunning) child.kill();
+    } catch {
+      // already gone
     }
+    if (wasRunning) await exited;
     webDrivers.delete(child);
   };
   try {
