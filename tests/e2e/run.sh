@@ -21,6 +21,36 @@ if [[ ! -x $bin ]]; then
   exit 1
 fi
 
+xvfb_pid=""
+work=""
+stop_xvfb() {
+  [[ -n $xvfb_pid ]] || return 0
+  kill "$xvfb_pid" 2>/dev/null || true
+  # Bounded: a server that does not end in five seconds is left to its signal.
+  for _ in $(seq 100); do
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+}
+cleanup() {
+  stop_xvfb
+  # Whatever else still runs in the run's own network namespace (the
+  # WebKitWebDriver of a test process that was killed, say) ends with it.
+  if [[ ${VANTOREL_E2E_LOOPBACK:-} == own ]]; then
+    for proc in /proc/[0-9]*; do
+      if [[ ${proc#/proc/} != "$$" && $proc/ns/net -ef /proc/$$/ns/net ]]; then
+        kill -KILL "${proc#/proc/}" 2>/dev/null || true
+      fi
+    done
+  fi
+  # The web view's helper processes may still be writing their caches for a moment.
+  if [[ -n $work ]]; then
+    rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
+  fi
+}
+trap cleanup EXIT
+trap "exit 143" TERM INT HUP
+
 if [[ -z ${VANTOREL_E2E_LOOPBACK:-} ]]; then
   source "$here/../../scripts/node.sh"
   for tool in Xvfb WebKitWebDriver; do
@@ -31,8 +61,30 @@ if [[ -z ${VANTOREL_E2E_LOOPBACK:-} ]]; then
   if [[ ! -f $stamp || $here/package-lock.json -nt $stamp ]]; then
     (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
   fi
+
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vantorel-e2e.XXXXXX")
+  # Xvfb starts before the run leaves the machine's network: X servers share
+  # their socket files (/tmp/.X11-unix) across the machine but their abstract
+  # sockets only within a network namespace, so only here does it see every
+  # display in use. It takes the first free display itself (so two runs
+  # started together never share one) and writes its number to fd 3 once it
+  # accepts connections; the run's clients reach it through its socket file.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  # Waits for the servers are for their readiness; the bound (two minutes)
+  # only ends a hang, a busy machine may take long.
+  display=""
+  for _ in $(seq 2400); do
+    if [[ $(wc -l 2>/dev/null <"$work/display") -ge 1 ]]; then display=$(tr -dc 0-9 <"$work/display"); break; fi
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  [[ -n $display ]] || { echo "e2e: Xvfb did not come up" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export VANTOREL_E2E_WORK=$work VANTOREL_E2E_XVFB=$xvfb_pid DISPLAY=":$display"
+
   export PATH="$PATH:/usr/sbin:/sbin"
   if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
+    # The same process goes on in the namespace: Xvfb stays its child.
     export VANTOREL_E2E_LOOPBACK=own
     exec unshare --net sh -c 'ip link set lo up && exec "$0" "$@"' "$here/run.sh" "$build"
   fi
@@ -49,53 +101,15 @@ if [[ -z ${VANTOREL_E2E_LOOPBACK:-} ]]; then
     fi
   fi
 fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantorel-e2e.XXXXXX")
-xvfb_pid=""
-stop() {
-  if [[ -n $1 ]]; then
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-  fi
-}
-cleanup() {
-  stop "$xvfb_pid"
-  # Whatever else still runs in the run's own network namespace (the
-  # WebKitWebDriver of a test process that was killed, say) ends with it.
-  if [[ $VANTOREL_E2E_LOOPBACK == own ]]; then
-    for proc in /proc/[0-9]*; do
-      if [[ ${proc#/proc/} != "$$" && $proc/ns/net -ef /proc/$$/ns/net ]]; then
-        kill -KILL "${proc#/proc/}" 2>/dev/null || true
-      fi
-    done
-  fi
-  # The web view's helper processes may still be writing their caches for a moment.
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
-}
-trap cleanup EXIT
-trap "exit 143" TERM INT HUP
-
-# A display number nobody uses: Xvfb takes the first free one itself (under
-# its lock, so two runs started together never share one) and writes it to
-# fd 3 once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-# Waits for the servers are for their readiness; the bound (two minutes)
-# only ends a hang, a busy machine may take long.
-display=""
-for _ in $(seq 2400); do
-  if [[ $(wc -l 2>/dev/null <"$work/display") -ge 1 ]]; then display=$(tr -dc 0-9 <"$work/display"); break; fi
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
-  sleep 0.05
-done
-[[ -n $display ]] || { echo "e2e: Xvfb did not come up" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+work=$VANTOREL_E2E_WORK
+xvfb_pid=$VANTOREL_E2E_XVFB
 
 # The program's world: its own home, data, cache and config folders, no
 # session bus of the machine, no accessibility bus.
 mkdir -p "$work/home" "$work/data" "$work/cache" "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
-export XDG_RUNTIME_DIR=$work/runtime DISPLAY=":$display" NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="disabled:"
+export XDG_RUNTIME_DIR=$work/runtime NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="disabled:"
 export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory
 
 cd "$here"
