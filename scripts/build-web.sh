@@ -10,7 +10,8 @@
 # nothing there builds nothing. A build whose output equals the dist already
 # there leaves dist untouched, so the native build does not embed it again.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/../web"
+scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$scripts/../web"
 if [[ ! -f package.json ]]; then
   echo "build-web: web/package.json missing" >&2
   exit 1
@@ -35,6 +36,8 @@ if $up_to_date && [[ ${1:-} != --test ]]; then
   exit 0
 fi
 
+# A Node that the page's tools accept (scripts/node.sh says which).
+source "$scripts/node.sh"
 installed=node_modules/.package-lock.json
 if [[ ! -f $installed || package-lock.json -nt $installed ]]; then
   npm ci --no-audit --no-fund

@@ -9,7 +9,9 @@
 #
 #   scripts/install-deps.sh run test      (no set named: run and test)
 #
-# Idempotent; uses sudo only when not running as root.
+# Idempotent; uses sudo only when not running as root. Node.js is no Debian
+# package here: Debian 12's is too old for the page's tools, and
+# scripts/node.sh brings a Node 20 where the machine has none.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -33,16 +35,6 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
-
-# node/npm may come from elsewhere (nodesource, nvm): accept a working Node 20+.
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-  if (( major >= 20 )); then
-    filtered=()
-    for p in "${missing[@]+"${missing[@]}"}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
-    missing=("${filtered[@]+"${filtered[@]}"}")
-  fi
-fi
 
 if ((${#missing[@]} == 0)); then
   exit 0

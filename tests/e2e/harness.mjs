@@ -18,7 +18,12 @@ export const WAIT_MS = 120000;
 const dropSockets = new WeakMap();
 let windowsOpened = 0;
 
-/** Starts the program under automation and returns the driver of its window. */
+/**
+ * Starts the program under automation and returns the driver of its window.
+ * Each window has a WebKitWebDriver of its own, which quit() ends with the
+ * session: a window whose session cannot be made (within WAIT_MS) is ended with
+ * its driver, so the next window starts clean.
+ */
 export async function openWindow() {
   const { join } = await import("node:path");
   const dropSocket = join(work, `drops-${process.pid}-${++windowsOpened}.sock`);
@@ -28,14 +33,113 @@ export async function openWindow() {
     binary: bin,
     args: ["--automation", `--automation-drop-socket=${dropSocket}`],
   });
-  const driver = await new Builder().usingServer(process.env.VANTOREL_WEBDRIVER).withCapabilities(caps).build();
-  dropSockets.set(driver, dropSocket);
-  await driver.manage().setTimeouts({ script: WAIT_MS });
-  await driver.wait(
-    () => driver.executeScript("return document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__"),
-    WAIT_MS,
-  );
+  const webDriver = await startWebDriver();
+  let driver;
+  try {
+    driver = await newSession(webDriver.server, caps);
+    dropSockets.set(driver, dropSocket);
+    await driver.manage().setTimeouts({ script: WAIT_MS });
+    await driver.wait(
+      () => driver.executeScript("return document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__"),
+      WAIT_MS,
+    );
+  } catch (error) {
+    // The driver, the program it started and a session it may hold end together.
+    await webDriver.stop({ everything: true });
+    throw new Error(`the window did not open: ${error.message}\n--- WebKitWebDriver log\n${webDriver.log()}`);
+  }
+  const quit = driver.quit.bind(driver);
+  driver.quit = async () => {
+    try {
+      await quit();
+    } finally {
+      await webDriver.stop({ everything: false });
+    }
+  };
   return driver;
+}
+
+/**
+ * Makes a WebDriver session on `server`, waiting at most WAIT_MS (a limit
+ * against hangs only: a WebDriver whose program never answers would otherwise
+ * hold the test until the runner's own limit ends the whole file).
+ */
+async function newSession(server, caps) {
+  const creating = Promise.resolve(new Builder().usingServer(server).withCapabilities(caps).build());
+  creating.catch(() => {}); // a late failure after the limit is the caller's to clean up
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no WebDriver session within ${WAIT_MS / 1000} s`)), WAIT_MS);
+  });
+  try {
+    return await Promise.race([creating, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The WebKitWebDriver processes of openWindow still running: ended with the
+// test file's process, so that no driver or window outlives it.
+const webDrivers = new Set();
+const endWebDrivers = () => {
+  for (const child of webDrivers) {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+};
+process.on("exit", endWebDrivers);
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.once(signal, () => {
+    endWebDrivers();
+    process.exit(128 + (signal === "SIGINT" ? 2 : 15));
+  });
+}
+
+/**
+ * Starts a WebKitWebDriver on a free port, in a process group of its own
+ * together with the program it will start. Its log is written to the work
+ * folder. Returns {server, log(), stop({everything})}: stop ends the driver,
+ * and with `everything` the program and the web view's processes too, which
+ * the driver would leave running.
+ */
+async function startWebDriver() {
+  const { spawn } = await import("node:child_process");
+  const fs = await import("node:fs");
+  const { join } = await import("node:path");
+  const port = await freePort();
+  const logFile = join(work, `webdriver-${process.pid}-${windowsOpened}.log`);
+  const logFd = fs.openSync(logFile, "a");
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", logFd, logFd], detached: true });
+  fs.closeSync(logFd);
+  webDrivers.add(child);
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const running = () => child.exitCode === null && child.signalCode === null;
+  const stop = async ({ everything }) => {
+    const wasRunning = running();
+    try {
+      // The group outlives a driver that died: its program may still run.
+      if (everything) process.kill(-child.pid, "SIGKILL");
+      else if (wasRunning) child.kill();
+    } catch {
+      // already gone
+    }
+    if (wasRunning) await exited;
+    webDrivers.delete(child);
+  };
+  try {
+    await waitForPort(port, running);
+  } catch (error) {
+    await stop({ everything: true });
+    throw error;
+  }
+  return {
+    server: `http://127.0.0.1:${port}`,
+    log: () => fs.readFileSync(logFile, "utf8").split("\n").slice(-50).join("\n"),
+    stop,
+  };
 }
 
 /** A free TCP port on the loopback interface. */
@@ -109,7 +213,7 @@ export async function startProgram() {
       async connect() {
         const caps = new Capabilities();
         caps.setBrowserName("vantorel");
-        const driver = await new Builder().usingServer(server).withCapabilities(caps).build();
+        const driver = await newSession(server, caps);
         await driver.manage().setTimeouts({ script: WAIT_MS });
         return driver;
       },
