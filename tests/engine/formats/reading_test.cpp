@@ -247,6 +247,7 @@ TEST(DecoderReading, AnImageFollowedByGigabytesReadsOnlyItsOwnBytes) {
     auto image = decode_image(path);
     ASSERT_TRUE(image) << image.error();
     EXPECT_TRUE(same_pixels(*image, *expected));
+    EXPECT_GE(reads.bytes(), bytes.size());  // the counter sees the decoder's reads
     EXPECT_LT(reads.bytes(), kFewBytes);
   }
 }
