@@ -163,8 +163,8 @@ TEST(DecoderReading, AHeaderOverTheLimitIsRefusedAfterTheFirstBytes) {
       {"animated.webp", webp_extended_header(12000, 12000, 0x02)},  // 549 MiB of RGBA
       {"start.tif", tiff_over_limit()},
       {"huge.exr", exr_data_window_over_limit()},
-      {"huge.tga", tga_over_limit(Variant::Plain, true)},
-      {"huge-rle.tga", tga_over_limit(Variant::Rle, false)},
+      {"huge.tga", tga_over_limit(Variant::Plain, true)},     // its header alone
+      {"huge-rle.tga", tga_over_limit(Variant::Rle, false)},  // with its runs of 4 x 4 pixels
       {"huge.bmp", bmp_over_limit()},
       {"huge-rle.bmp", rle8_bmp_head(100000, 100000)},
       {"big.ff", text("farbfeld") + Bytes{0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0}},
@@ -184,14 +184,16 @@ TEST(DecoderReading, AHeaderOverTheLimitIsRefusedAfterTheFirstBytes) {
     auto image = decode_image(path);
     ASSERT_FALSE(image);
     EXPECT_THAT(image.error(), HasSubstr("exceeds the 512 MiB memory limit"));
-    EXPECT_LT(reads.bytes(), kFewBytes);
+    EXPECT_LT(reads.bytes(), kFewBytes) << image.error();
   }
 }
 
 // ---- Content of another kind ----
 
 TEST(DecoderReading, ContentOfAnotherKindFailsOnItsFirstBytes) {
-  // A video renamed as an image: its first box, then gigabytes of zeros.
+  // A video renamed as an image, then gigabytes of zeros: its first box with
+  // its compatible brands, the same box with zeros for them, and a shorter
+  // box of another brand.
   using namespace std::string_view_literals;
   const Bytes videos[] = {
       Bytes{0, 0, 0, 0x20} + text("ftypisom\0\0\x02\0isomiso2avc1mp41"sv),
