@@ -121,11 +121,11 @@ inline Image noise(std::uint32_t width, std::uint32_t height, unsigned levels, P
   Image image = std::move(*Image::create(width, height, type));
   std::mt19937 random(width * 31 + height);
   const unsigned step = 256 / levels;
-  const unsigned channels = channel_count(type);
+  const std::size_t channels = channel_count(type);
   std::uint8_t* p = image.pixels.data();
   for (std::size_t i = 0; i < image.byte_size(); i += bytes_per_pixel(type)) {
     const unsigned colour = static_cast<unsigned>(random() % levels);
-    for (unsigned c = 0; c < channels; ++c) {
+    for (std::size_t c = 0; c < channels; ++c) {
       const auto value = static_cast<std::uint8_t>((colour * (c + 1) % levels) * step);
       switch (bytes_per_channel(type)) {
         case 1: p[i + c] = value; break;
