@@ -1,0 +1,198 @@
+// The OpenEXR decoder reads through the library's input stream: a chunk
+// table that cannot fit in the file is not read, data windows lie anywhere,
+// and luminance/chroma files convert as the library's RGBA interface
+// converts them, within the memory limit.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfOutputFile.h>
+#include <ImfRgbaFile.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/decode.hpp"
+#include "engine/fixtures.hpp"
+#include "engine/formats/reading.hpp"
+
+namespace vantorel {
+namespace {
+
+using namespace reading;
+using ::testing::HasSubstr;
+
+TEST(ExrDecoder, AChunkTableLongerThanTheFileFailsWithoutReadingIt) {
+  // One pixel wide and within the limit, stored a row a chunk: its table of
+  // 40 million chunk offsets cannot fit in the 100 MB that follow. The
+  // library reads the table's last entry before it reserves the table: a
+  // seek past the end and a failed read, not 100 MB of zeros.
+  Bytes tall = fixtures::make("exr", PixelType::RgbF32, 4, 4);
+  const std::size_t window = find(tall, "dataWindow") + 11 + 6 + 4;  // name, "box2i", size
+  set_le(tall, window + 8, 0, 4);
+  set_le(tall, window + 12, 40000000 - 1, 4);
+  tall[find(tall, "compression") + 12 + 12 + 4] = 0;  // name, type, size; then none
+  fixtures::TempDir dir;
+  const auto path = write_sparse(dir.path() / "tall.exr", tall, 100 << 20);
+  const ReadCounter reads;
+  auto image = decode_image(path);
+  ASSERT_FALSE(image);
+  EXPECT_THAT(image.error(), HasSubstr("truncated OpenEXR data"));
+  EXPECT_LT(reads.bytes(), kFewBytes) << image.error();
+}
+
+// An OpenEXR file written into memory.
+class ExrSink final : public Imf::OStream {
+ public:
+  ExrSink() : Imf::OStream("test") {}
+  void write(const char c[], int n) override {
+    if (pos_ + static_cast<std::size_t>(n) > data.size()) data.resize(pos_ + static_cast<std::size_t>(n));
+    std::memcpy(data.data() + pos_, c, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+  }
+  std::uint64_t tellp() override { return pos_; }
+  void seekp(std::uint64_t pos) override { pos_ = pos; }
+  Bytes data;
+
+ private:
+  std::size_t pos_ = 0;
+};
+
+// Half-float RGB in a data window whose top left corner is `origin`.
+Bytes exr_at(const Image& image, const Imath::V2i& origin) {
+  const auto w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+  const Imath::Box2i window(origin, origin + Imath::V2i(w - 1, h - 1));
+  Imf::Header header(window, window);
+  header.compression() = Imf::ZIP_COMPRESSION;
+  std::vector<half> planes[3];
+  const auto* in = reinterpret_cast<const float*>(image.pixels.data());
+  for (std::size_t i = 0; i < std::size_t{image.width} * image.height; ++i) {
+    for (int c = 0; c < 3; ++c) planes[c].push_back(in[i * 3 + static_cast<std::size_t>(c)]);
+  }
+  Imf::FrameBuffer frame;
+  const char* names[3] = {"R", "G", "B"};
+  for (int c = 0; c < 3; ++c) {
+    header.channels().insert(names[c], Imf::Channel(Imf::HALF));
+    frame.insert(names[c], Imf::Slice::Make(Imf::HALF, planes[c].data(), window));
+  }
+  ExrSink sink;
+  {
+    Imf::OutputFile file(sink, header, 0);
+    file.setFrameBuffer(frame);
+    file.writePixels(h);
+  }
+  return std::move(sink.data);
+}
+
+TEST(ExrDecoder, DataWindowsAnywhereGiveTheSamePixels) {
+  // 32768 pixels a row: the distance from the window's first row to row 0,
+  // in pixels of any buffer, exceeds the address space.
+  const Image pattern = fixtures::pattern(32768, 3, PixelType::RgbF32);
+  auto at_origin = decode_image_bytes("exr", exr_at(pattern, {0, 0}));
+  ASSERT_TRUE(at_origin) << at_origin.error();
+  for (const Imath::V2i& origin :
+       {Imath::V2i(-1000000, 1073741800), Imath::V2i(1000000, -1073741800), Imath::V2i(-1073741800, -5)}) {
+    SCOPED_TRACE(testing::Message() << origin.x << ", " << origin.y);
+    auto image = decode_image_bytes("exr", exr_at(pattern, origin));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_TRUE(same_pixels(*image, *at_origin));
+  }
+}
+
+// Luminance/chroma files: the same floats as the library's RGBA interface
+// reading the file a band of 16 rows at a time. Chroma needs even sizes;
+// luminance alone does not.
+TEST(ExrDecoder, LuminanceAndChromaConvertAsTheRgbaInterfaceConvertsThem) {
+  struct Case {
+    Imf::RgbaChannels channels;
+    Imf::LineOrder order;
+    int width, height;
+  };
+  for (const Case& c : {Case{Imf::WRITE_YC, Imf::INCREASING_Y, 24, 38}, Case{Imf::WRITE_YCA, Imf::INCREASING_Y, 30, 40},
+                        Case{Imf::WRITE_YC, Imf::DECREASING_Y, 24, 36}, Case{Imf::WRITE_YCA, Imf::DECREASING_Y, 2, 50},
+                        Case{Imf::WRITE_Y, Imf::INCREASING_Y, 10, 7}, Case{Imf::WRITE_YA, Imf::DECREASING_Y, 12, 33}}) {
+    SCOPED_TRACE(testing::Message() << c.channels << " order " << c.order << " " << c.width << "x" << c.height);
+    const auto w = static_cast<std::size_t>(c.width), h = static_cast<std::size_t>(c.height);
+    const Image pattern = fixtures::gradient(static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height),
+                                             PixelType::RgbaF32);
+    const auto* in = reinterpret_cast<const float*>(pattern.pixels.data());
+    std::vector<Imf::Rgba> pixels(w * h);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      // Saturated colours on a dark ramp, so that the chroma filters overshoot.
+      const float red = i % 3 == 0 ? 4 * in[i * 4] : 0.f, green = i % 5 == 1 ? in[i * 4 + 1] : 0.f;
+      pixels[i] = Imf::Rgba(red, green, in[i * 4 + 2], in[i * 4 + 3]);
+    }
+    ExrSink sink;
+    {
+      Imf::Header header(c.width, c.height);
+      header.lineOrder() = c.order;
+      Imf::RgbaOutputFile file(sink, header, c.channels, 0);
+      file.setFrameBuffer(pixels.data(), 1, w);
+      file.writePixels(c.height);
+    }
+
+    std::vector<Imf::Rgba> expected(w * h);
+    {
+      struct Reader final : Imf::IStream {
+        explicit Reader(const Bytes& bytes) : Imf::IStream("test"), bytes_(bytes) {}
+        bool read(char out[], int n) override {
+          if (pos_ + static_cast<std::size_t>(n) > bytes_.size()) throw std::runtime_error("past the end");
+          std::memcpy(out, bytes_.data() + pos_, static_cast<std::size_t>(n));
+          pos_ += static_cast<std::size_t>(n);
+          return pos_ < bytes_.size();
+        }
+        std::uint64_t tellg() override { return pos_; }
+        void seekg(std::uint64_t pos) override { pos_ = pos; }
+        const Bytes& bytes_;
+        std::size_t pos_ = 0;
+      } stream(sink.data);
+      Imf::RgbaInputFile file(stream, 0);
+      file.setFrameBuffer(expected.data(), 1, w);
+      for (int y = 0; y < c.height; y += 16) file.readPixels(y, std::min(y + 15, c.height - 1));
+    }
+
+    auto image = decode_image_bytes("exr", sink.data);
+    ASSERT_TRUE(image) << image.error();
+    const bool alpha = (c.channels & Imf::WRITE_A) != 0;
+    ASSERT_EQ(image->type, alpha ? PixelType::RgbaF32 : PixelType::RgbF32);
+    const auto* out = reinterpret_cast<const float*>(image->pixels.data());
+    std::size_t differences = 0;
+    for (const Imf::Rgba& p : expected) {
+      differences +=
+          out[0] != float(p.r) || out[1] != float(p.g) || out[2] != float(p.b) || (alpha && out[3] != float(p.a));
+      out += alpha ? 4 : 3;
+    }
+    EXPECT_EQ(differences, 0u);
+  }
+}
+
+TEST(ExrDecoder, LuminanceTooWideForTheRowsItsConversionKeepsIsRefused) {
+  // 36 MB of RGB floats, but the conversion keeps 33 rows of 24 MB each.
+  constexpr int kWidth = 3000000;
+  const Imath::Box2i window({0, 0}, {kWidth - 1, 0});
+  Imf::Header header(window, window);
+  header.compression() = Imf::ZIP_COMPRESSION;
+  header.channels().insert("Y", Imf::Channel(Imf::HALF));
+  std::vector<half> luminance(kWidth, half(0.5f));
+  Imf::FrameBuffer frame;
+  frame.insert("Y", Imf::Slice::Make(Imf::HALF, luminance.data(), window));
+  ExrSink sink;
+  {
+    Imf::OutputFile file(sink, header, 0);
+    file.setFrameBuffer(frame);
+    file.writePixels(1);
+  }
+  auto image = decode_image_bytes("exr", sink.data);
+  ASSERT_FALSE(image);
+  EXPECT_THAT(image.error(), HasSubstr("exceeds the 512 MiB memory limit"));
+}
+
+}  // namespace
+}  // namespace vantorel

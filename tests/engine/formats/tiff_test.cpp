@@ -1,0 +1,75 @@
+// The TIFF decoder reaches a directory by a seek, wherever it lies, and
+// reads each strip whole by its byte count: a count past the end of the
+// file is cut short, and one smaller than its rows need fails even when the
+// bytes after it are in the file.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/decode.hpp"
+#include "engine/fixtures.hpp"
+#include "engine/formats/reading.hpp"
+
+namespace vantorel {
+namespace {
+
+using namespace reading;
+using ::testing::HasSubstr;
+
+TEST(TiffDecoder, ADirectoryAtTheEndOfAHugeFileIsReachedByASeek) {
+  // The only directory sits at the end of 1.5 GB and declares an image over
+  // the limit: one seek there, and nothing before it is read.
+  constexpr std::uint64_t kLength = std::uint64_t{3} << 29;
+  constexpr auto kDirectoryAt = static_cast<std::uint32_t>(kLength - 256);
+  fixtures::TempDir dir;
+  const auto path = write_sparse(dir.path() / "end.tif", tiff_header(kDirectoryAt), kLength, kDirectoryAt,
+                                 tiff_directory(grey_tiff_entries(100000, 100000, 1, 8, 4000000000u)));
+  const ReadCounter reads;
+  auto image = decode_image(path);
+  ASSERT_FALSE(image);
+  EXPECT_THAT(image.error(), HasSubstr("exceeds the 512 MiB memory limit"));
+  EXPECT_LT(reads.bytes(), kFewBytes) << image.error();
+}
+
+TEST(TiffDecoder, AStripPastTheEndOfTheFileIsCutShort) {
+  // Uncompressed and PackBits data both go through libtiff's strip buffer,
+  // which must not take a declared count of 4 GB at once.
+  for (const std::uint32_t compression : {1u, 32773u}) {
+    for (const std::uint32_t declared : {4096u, 4000000000u}) {
+      SCOPED_TRACE(testing::Message() << "compression " << compression << ", " << declared << " bytes");
+      const Bytes entries = tiff_directory(grey_tiff_entries(64, 64, compression, 8 + 2 + 9 * 12 + 4, declared));
+      auto image = decode_image_bytes("tif", tiff_header(8) + entries + Bytes(100, 0x11));
+      ASSERT_FALSE(image);
+      EXPECT_EQ(image.error(), "truncated TIFF data");
+    }
+  }
+}
+
+TEST(TiffDecoder, AStripCountSmallerThanItsRowsNeedFails) {
+  // Uncompressed, two strips of two rows whose pixels follow one another:
+  // the second count of 8 reads them all; a smaller one fails even though
+  // the bytes after the strip are in the file.
+  for (const std::uint32_t second : {8u, 3u, 0u}) {
+    SCOPED_TRACE(second);
+    constexpr std::uint32_t kArraysAt = 8 + 2 + 9 * 12 + 4, kPixelsAt = kArraysAt + 16;
+    auto entries = grey_tiff_entries(4, 4, 1, kArraysAt, kArraysAt + 8);
+    entries[5][2] = entries[8][2] = 2;  // two offsets, two counts
+    entries[7][3] = 2;                  // rows per strip
+    Bytes file = tiff_header(8) + tiff_directory(entries);
+    for (const std::uint32_t v : {kPixelsAt, kPixelsAt + 8, 8u, second}) put_le(file, v, 4);
+    for (std::uint8_t v = 0; v < 16; ++v) file.push_back(v);
+    auto image = decode_image_bytes("tif", file);
+    if (second == 8) {
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_EQ(std::memcmp(image->pixels.data(), file.data() + kPixelsAt, 16), 0);
+    } else {
+      EXPECT_FALSE(image);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
