@@ -3,11 +3,7 @@
 // directory sits at the end of such a file. Each is refused after its
 // first bytes are read (a TIFF's directory is reached by a seek), and the
 // other items of a batch go on. A seam in the reader counts what is read.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,6 +16,7 @@
 #include "commands/call_command.hpp"
 #include "engine/decode.hpp"
 #include "engine/fixtures.hpp"
+#include "engine/formats/reading.hpp"
 
 namespace vantorel {
 namespace {
@@ -52,55 +49,18 @@ std::uint64_t bytes_read(const fs::path& path) {
   return reads.bytes[path.string()];
 }
 
-// A file of `size` bytes holding `head` at its start and `tail` at
-// `tail_at`, zeros (unwritten) everywhere else.
-void write_sparse(const fs::path& path, std::uint64_t size, std::span<const std::uint8_t> head = {},
-                  std::uint64_t tail_at = 0, std::span<const std::uint8_t> tail = {}) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  if (!head.empty()) ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  if (!tail.empty()) {
-    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(tail_at)), static_cast<ssize_t>(tail.size()));
-  }
-  ::close(fd);
-}
-
-// A little-endian TIFF header pointing at a directory at `ifd_at` that
-// declares an 8-bit RGB image of `side` x `side` pixels in one strip.
-std::vector<std::uint8_t> tiff_header(std::uint32_t ifd_at) {
-  std::vector<std::uint8_t> h = {'I', 'I', 42, 0, 0, 0, 0, 0};
-  std::memcpy(h.data() + 4, &ifd_at, 4);
-  return h;
-}
-
-std::vector<std::uint8_t> tiff_directory(std::uint32_t side) {
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t count, value;
-  };
-  const Entry entries[] = {
-      {256, 4, 1, side},          // width
-      {257, 4, 1, side},          // height
-      {258, 3, 1, 8},             // bits per sample (one value stands for all)
-      {259, 3, 1, 1},             // no compression
-      {262, 3, 1, 2},             // RGB
-      {273, 4, 1, 8},             // strip offset
-      {277, 3, 1, 3},             // samples per pixel
-      {278, 4, 1, side},          // rows per strip
-      {279, 4, 1, 0xFFFF'FFF0u},  // strip byte count
-  };
-  std::vector<std::uint8_t> d(2 + sizeof entries + 4, 0);
-  const std::uint16_t count = std::size(entries);
-  std::memcpy(d.data(), &count, 2);
-  for (std::size_t i = 0; i < std::size(entries); ++i) {
-    std::uint8_t* at = d.data() + 2 + i * 12;
-    std::memcpy(at, &entries[i].tag, 2);
-    std::memcpy(at + 2, &entries[i].type, 2);
-    std::memcpy(at + 4, &entries[i].count, 4);
-    std::memcpy(at + 8, &entries[i].value, 4);
-  }
-  return d;
+// The directory of an 8-bit RGB TIFF of `side` x `side` pixels in one strip
+// whose byte count runs far past the end of the file.
+reading::Bytes far_directory(std::uint32_t side) {
+  return reading::tiff_directory({{256, 4, 1, side},
+                                  {257, 4, 1, side},
+                                  {258, 3, 1, 8},
+                                  {259, 3, 1, 1},
+                                  {262, 3, 1, 2},
+                                  {273, 4, 1, 8},
+                                  {277, 3, 1, 3},
+                                  {278, 4, 1, side},
+                                  {279, 4, 1, 0xFFFF'FFF0u}});
 }
 
 json batch_options() {
@@ -129,7 +89,7 @@ TEST_F(LargeInputs, ASparseFileUnderEveryExtensionIsRefusedOnItsFirstBytes) {
                           "bmp", "ico",  "hdr",  "exr", "pbm",  "pam", "ppm",  "pgm", "pnm",  "qoi", "ff"}) {
     SCOPED_TRACE(ext);
     const fs::path path = dir_.path() / (std::string("disk.") + ext);
-    write_sparse(path, kSparseSize);
+    reading::write_sparse(path, {}, kSparseSize);
     const testutil::Answer answer = info(path);
     ASSERT_TRUE(answer.ok) << answer.payload;
     EXPECT_EQ(answer.payload, "{\"height\":null,\"path\":" + json(path.string()).dump() +
@@ -146,9 +106,8 @@ TEST_F(LargeInputs, ASparseFileUnderEveryExtensionIsRefusedOnItsFirstBytes) {
 TEST_F(LargeInputs, ATiffDirectoryAtTheEndIsReachedByASeek) {
   constexpr std::uint32_t kIfdAt = 1'500'000'000;
   const fs::path path = dir_.path() / "far.tif";
-  const auto head = tiff_header(kIfdAt);
-  const auto directory = tiff_directory(100'000);
-  write_sparse(path, kIfdAt + directory.size(), head, kIfdAt, directory);
+  const auto directory = far_directory(100'000);
+  reading::write_sparse(path, reading::tiff_header(kIfdAt), kIfdAt + directory.size(), kIfdAt, directory);
 
   const testutil::Answer answer = info(path);
   ASSERT_TRUE(answer.ok) << answer.payload;
@@ -168,7 +127,7 @@ TEST_F(LargeInputs, ATiffDirectoryAtTheEndIsReachedByASeek) {
 // fails on the first bytes of its file, the second is written.
 TEST_F(LargeInputs, ABatchGoesOnPastAHugeFileThatIsNoImage) {
   const fs::path huge = dir_.path() / "video.png";
-  write_sparse(huge, kSparseSize);
+  reading::write_sparse(huge, {}, kSparseSize);
   const fs::path good = fixtures::write(dir_.path(), "photo.png", PixelType::Rgb8, 120, 80);
   const fs::path out = dir_.path() / "out";
 
@@ -188,7 +147,7 @@ TEST_F(LargeInputs, ABatchGoesOnPastAHugeFileThatIsNoImage) {
 // The same file as a watermark's overlay image.
 TEST_F(LargeInputs, AHugeOverlayImageIsRefusedOnItsFirstBytes) {
   const fs::path huge = dir_.path() / "overlay.png";
-  write_sparse(huge, kSparseSize);
+  reading::write_sparse(huge, {}, kSparseSize);
   const fs::path base = fixtures::write(dir_.path(), "photo.png", PixelType::Rgb8, 120, 80);
   const json options = {{"watermark_type", "image"}, {"text_content", ""},   {"text_font", ""},    {"text_size", 12},
                         {"text_color", "#ffffff"},   {"text_opacity", 255},  {"image_path", huge}, {"image_scale", 50},
