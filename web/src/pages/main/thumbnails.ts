@@ -263,8 +263,8 @@ export interface Thumbnail {
  * bytes are handed over: the caller must not use them afterwards.
  */
 export function makeThumbnail(bytes: Uint8Array, type: string): Thumbnail {
-  // The bytes as they are, while the page still holds them.
-  const whole = () => (bytes.byteLength > 0 ? new Blob([bytes as BlobPart], { type }) : null);
+  // The bytes as they are, for where they stay with the page.
+  const whole = () => new Blob([bytes as BlobPart], { type });
   const objectUrl = (picture: Blob | null) => (picture ? URL.createObjectURL(picture) : "");
   const entry = pickWorker();
   if (!entry) return { handedOver: Promise.resolve(), url: Promise.resolve(objectUrl(whole())) };
