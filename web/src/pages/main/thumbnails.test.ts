@@ -42,7 +42,8 @@ class FakeWorker {
     void turn.then(() => setTimeout(() => {
       const whole = new Blob([new Uint8Array(job.buffer, job.offset, job.length)], { type: job.type });
       if (answer === "crash") return this.onerror?.(new Event("error"));
-      this.onmessage?.({ data: { id: job.id, stored: true, whole } });
+      this.onmessage?.({ data: { id: job.id, stored: true } });
+      this.onmessage?.({ data: { id: job.id, kept: whole } });
       if (answer === "crash after storing") return this.onerror?.(new Event("error"));
       // The real worker answers a picture it cannot decode with the whole bytes.
       if (answer === "small" || answer === "undecodable") {

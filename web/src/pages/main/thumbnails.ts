@@ -28,7 +28,7 @@
 //   one byte of the Blob back, which ends once the network process has stored
 //   it all, and only then asks for the size, which is then answered at once
 //   and kept with the Blob.
-// A thumbnail reports when the worker holds the bytes that way, so that the
+// A thumbnail reports when the worker has sent all the parts, so that the
 // caller can send large files through one after the other rather than all at
 // once.
 
@@ -78,16 +78,17 @@ interface Request {
 }
 
 /**
- * What a worker says about a picture: {id, turn: true} after each part of
- * the bytes but the last (the page answers {turn: id} once it has had its
- * turn), {id, stored: true, whole} once it holds the bytes as a Blob, then
+ * What a worker says about a picture, in this order: {id, turn: true} after
+ * each part of the bytes but the last (the page answers {turn: id} once it
+ * has had its turn); {id, stored: true} once it has made the last part;
+ * {id, kept} with the Blob of the whole bytes once that knows its size;
  * {id, picture}.
  */
 interface Reply {
   id: number;
   turn?: boolean;
   stored?: boolean;
-  whole?: Blob;
+  kept?: Blob;
   picture?: Blob;
 }
 
@@ -125,6 +126,7 @@ self.onmessage = async (event) => {
   } catch (error) {
     // left to the collector
   }
+  self.postMessage({ id, stored: true });
   // Once a byte has come back, the network process holds all of them and
   // answers the size at once; the Blob keeps it for the decoder.
   try {
@@ -133,7 +135,7 @@ self.onmessage = async (event) => {
     // the size is asked for all the same
   }
   void whole.size;
-  self.postMessage({ id, stored: true, whole });
+  self.postMessage({ id, kept: whole });
   let picture = whole;
   try {
     const bitmap = await createImageBitmap(whole, {
@@ -204,14 +206,14 @@ function startWorker(): ThumbnailWorker | null {
     workerUrl ??= URL.createObjectURL(new Blob([WORKER_SOURCE], { type: "text/javascript" }));
     const entry: ThumbnailWorker = { worker: new Worker(workerUrl), jobs: new Map() };
     entry.worker.onmessage = (event: MessageEvent<Reply>) => {
-      const { id, turn, stored, whole, picture } = event.data;
+      const { id, turn, stored, kept, picture } = event.data;
       if (turn) {
         entry.worker.postMessage({ turn: id });
       } else if (stored) {
+        entry.jobs.get(id)?.handedOver();
+      } else if (kept) {
         const job = entry.jobs.get(id);
-        if (!job) return;
-        job.whole = whole instanceof Blob ? whole : null;
-        job.handedOver();
+        if (job) job.whole = kept instanceof Blob ? kept : null;
       } else {
         settle(entry, id, picture instanceof Blob ? picture : null);
       }
