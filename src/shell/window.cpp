@@ -1,6 +1,5 @@
 // The builder, the window `main`, its web view and the program's URL scheme
 // that serves the embedded page.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
