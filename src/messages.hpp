@@ -207,11 +207,15 @@ inline constexpr std::string_view kWindowFailed = "failed to create the window";
 // A background job of the shell threw (its exception's text); a GLib warning.
 inline constexpr std::string_view kBackgroundJobFailed = "vantorel: background job failed: {}";
 // The web process that showed the page ended (the reason); the page is loaded
-// again, or not when it fell over again before it had finished loading.
+// again at once, or after the given seconds when it fell over again too soon.
 inline constexpr std::string_view kWebProcessGoneReload =
     "vantorel: the page's web process ended ({}); reloading the page";
-inline constexpr std::string_view kWebProcessGoneNoReload =
-    "vantorel: the page's web process ended ({}); the page is not reloaded";
+inline constexpr std::string_view kWebProcessGoneReloadLater =
+    "vantorel: the page's web process ended ({}); reloading the page in {} s";
+// The reload that waited is due.
+inline constexpr std::string_view kReloadingPage = "vantorel: reloading the page";
+// Shown in the window in place of the page while the page waits to be loaded again.
+inline constexpr std::string_view kPageDownNotice = "页面已停止响应，稍后将自动重新加载";
 inline constexpr std::string_view kWebProcessCrashed = "crashed";
 inline constexpr std::string_view kWebProcessOutOfMemory = "exceeded its memory limit";
 inline constexpr std::string_view kWebProcessTerminated = "terminated";
@@ -243,7 +247,8 @@ inline constexpr std::string_view kDropSocketFailed = "cannot listen for drops o
 inline constexpr std::string_view kDropTaken = "ok";
 inline constexpr std::string_view kDropRefused = "error: {}";
 inline constexpr std::string_view kDropNotAnObject = "not a JSON object";
-inline constexpr std::string_view kAutomationNoRequest = "neither a text `drop` nor a text `listeners`";
+inline constexpr std::string_view kAutomationNoRequest =
+    "neither a text `drop`, a text `listeners` nor a `notice` question";
 inline constexpr std::string_view kDropBadPosition = "`{}` is not a number";
 
 // ---- Developer tools ----

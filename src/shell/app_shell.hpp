@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ class AppShell final : public Shell {
   void simulate_drop(std::string_view uri_list, double x, double y);
   // How many of the page's listeners an event of this window reaches.
   std::size_t listener_count(std::string_view event) const;
+  // The text of the notice shown in place of the page while it is down; empty
+  // when the page is shown.
+  std::string notice_shown() const;
 
  private:
   // window.cpp
@@ -67,8 +71,13 @@ class AppShell final : public Shell {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   void page_lost();
+
+  // page_reload.cpp
+  GtkWidget* create_notice();
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  void schedule_reload(std::chrono::milliseconds wait);
+  void page_back();
 
   // bridge.cpp
   void install_bridge(WebKitUserContentManager* content);
@@ -100,11 +109,13 @@ class AppShell final : public Shell {
   ReplyGate gate_;
   DragTracker drag_;
   CrashReloadPolicy crash_reload_;
-  std::string start_uri_;  // the page the window shows, loaded again after a crash
+  std::string start_uri_;   // the page the window shows, loaded again after a crash
+  guint reload_timer_ = 0;  // the pending reload of the page, if any
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* notice_ = nullptr;             // stands in for the page while it is down
   GSocketService* drop_service_ = nullptr;  // automation: the drop socket
   std::string drop_socket_path_;
 };

@@ -7,7 +7,8 @@
 // that Unix socket for requests, one JSON line each: a drop, answered "ok"
 // once it has been handled, or a question how many page listeners an event
 // reaches, answered with the number (so a test can wait until the page
-// listens to drops). The page's own script has no road to the socket, so it
+// listens to drops), or a question what notice the window shows in place of
+// its page (so a test can read that native text). The page's own script has no road to the socket, so it
 // cannot drop a path of its choosing and so widen what it may read.
 #include <gio/gunixsocketaddress.h>
 #include <sys/stat.h>
@@ -54,8 +55,10 @@ void on_request_line(GObject* source, GAsyncResult* result, gpointer data) {
   } else if (const auto* drop = std::get_if<DropRequest>(&*request)) {
     c->shell->simulate_drop(drop->uri_list, drop->x, drop->y);
     answer = std::string(msg::kDropTaken);
+  } else if (const auto* listeners = std::get_if<ListenersRequest>(&*request)) {
+    answer = std::to_string(c->shell->listener_count(listeners->event));
   } else {
-    answer = std::to_string(c->shell->listener_count(std::get<ListenersRequest>(*request).event));
+    answer = c->shell->notice_shown();
   }
   answer += '\n';
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c->connection));

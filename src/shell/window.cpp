@@ -1,6 +1,5 @@
 // The builder, the window `main`, its web view and the program's URL scheme
 // that serves the embedded page.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -192,7 +191,11 @@ std::expected<void, std::string> AppShell::create_window() {
   }
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The web view, with the notice that stands in for the page while it is down.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), create_notice());
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
 
   const std::string& url = settings_->url;
   start_uri_ = url.find("://") != std::string::npos ? url : std::string(kOrigin) + "/" + url;
@@ -257,10 +260,12 @@ gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void AppShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
   switch (event) {
-    case WEBKIT_LOAD_STARTED: shell->crash_reload_.load_started(); break;
+    case WEBKIT_LOAD_STARTED: shell->crash_reload_.load_started(CrashReloadPolicy::Clock::now()); break;
     case WEBKIT_LOAD_COMMITTED:
-      // A new document: the old page's callbacks and listeners are gone.
+      // A new document: the old page's callbacks and listeners are gone, and
+      // the page is back if it was down.
       shell->page_lost();
+      shell->page_back();
       break;
     case WEBKIT_LOAD_FINISHED: shell->crash_reload_.load_finished(); break;
     default: break;
@@ -270,29 +275,6 @@ void AppShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
 gboolean AppShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
   static_cast<AppShell*>(self)->crash_reload_.load_failed();
   return FALSE;  // the web view shows its own error page
-}
-
-void AppShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-  auto* shell = static_cast<AppShell*>(self);
-  // The page died with its process: its pending calls are answered to nobody.
-  shell->page_lost();
-  std::string_view why = msg::kWebProcessTerminated;
-  if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = msg::kWebProcessCrashed;
-  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = msg::kWebProcessOutOfMemory;
-  const bool reload = shell->crash_reload_.process_gone(CrashReloadPolicy::Clock::now());
-  const std::string line = msg::fill(reload ? msg::kWebProcessGoneReload : msg::kWebProcessGoneNoReload, why);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  if (!reload) return;
-  // Loaded from the main loop, once the web view has finished with the signal.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* target = static_cast<AppShell*>(data);
-        webkit_web_view_load_uri(target->view_, target->start_uri_.c_str());
-        return G_SOURCE_REMOVE;
-      },
-      shell, nullptr);
 }
 
 void AppShell::page_lost() {

@@ -143,7 +143,7 @@ function webProcessesOf(pid) {
   return found;
 }
 
-test("the page comes back, working, after its web process was killed", async () => {
+test("the page comes back after its web process was killed, past the reload limit too", async () => {
   const program = await startProgram();
   let session = null;
   const pageShown = () =>
@@ -152,26 +152,47 @@ test("the page comes back, working, after its web process was killed", async () 
         "return !window.__beforeCrash && document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__ && document.body.innerText.length > 0",
       )
       .catch(() => false);
+  const killWebProcesses = () => {
+    const victims = webProcessesOf(program.pid);
+    assert.ok(victims.length > 0, "a web process of the window");
+    for (const pid of victims) process.kill(pid, "SIGKILL");
+  };
+  const count = (pattern) => (program.stderr().match(pattern) ?? []).length;
+  // WebDriver ends its session with the page's process; a new one attaches to the same window.
+  const reconnect = async () => {
+    await session.quit().catch(() => {});
+    session = await program.connect();
+    await session.wait(pageShown, WAIT_MS);
+    assert.equal(await program.notice(), "");
+  };
   try {
     session = await program.connect();
     await session.wait(pageShown, WAIT_MS);
-    // Twice: a page that loaded again after a crash is reloaded after the next one too.
-    for (let round = 1; round <= 2; round++) {
+    // Five times: a page that loaded again after a crash is reloaded at once after the next one too.
+    const reloading = /the page's web process ended \(crashed\); reloading the page\n/g;
+    for (let round = 1; round <= 5; round++) {
       await session.executeScript("window.__beforeCrash = true");
-      const victims = webProcessesOf(program.pid);
-      assert.ok(victims.length > 0, "a web process of the window");
-      for (const pid of victims) process.kill(pid, "SIGKILL");
-      const reloading = /the page's web process ended \(crashed\); reloading the page\n/g;
-      await session.wait(() => (program.stderr().match(reloading) ?? []).length === round, WAIT_MS);
-      // WebDriver ended its session with the page's process; a new one attaches to the same window.
-      await session.quit().catch(() => {});
-      session = await program.connect();
-      await session.wait(pageShown, WAIT_MS);
+      killWebProcesses();
+      await session.wait(() => count(reloading) === round, WAIT_MS);
+      await reconnect();
       const folder = path.join(home, `after-crash-${round}`);
       const reply = await call(session, "get_output_path", { outputPath: folder });
       assert.deepEqual([reply.ok, reply.value], [true, folder]);
       assert.match(await session.executeScript("return document.body.innerText"), /VANTOREL/i);
     }
+    // The sixth crash within the minute: the page waits until the first of
+    // those reloads is a minute old, and the window says so meanwhile.
+    await session.executeScript("window.__beforeCrash = true");
+    killWebProcesses();
+    const later = /the page's web process ended \(crashed\); reloading the page in \d+ s\n/g;
+    await session.wait(() => count(later) === 1, WAIT_MS);
+    assert.equal(count(reloading), 5);
+    assert.equal(await program.notice(), "页面已停止响应，稍后将自动重新加载");
+    // Then it comes back by itself, without another crash.
+    await session.wait(() => count(/vantorel: reloading the page\n/g) === 1, WAIT_MS);
+    await reconnect();
+    const reply = await call(session, "get_output_path", { outputPath: path.join(home, "after-the-wait") });
+    assert.equal(reply.ok, true);
   } finally {
     if (session) await session.quit().catch(() => {});
     await program.stop();

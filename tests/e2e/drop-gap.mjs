@@ -1,9 +1,13 @@
-// Measures how long the page's main thread stalls while large files are added:
-// drops 24 noise PNGs of about 30 MB each on the window, waits until they are
-// queued and every thumbnail of the list has been drawn, and prints the
-// longest gaps two page timers saw. A measurement, not a test: run.sh does not
-// pick it up; run it with
+// Measures how long the page's main thread stalls while files are added: drops
+// them on the window, waits until they are queued and every thumbnail of the
+// list has been drawn, and prints the longest gaps two page timers saw and the
+// web process's memory before the drop and once the drop has settled. Two
+// kinds of drop (VANTOREL_GAP_KIND):
+//   large (default): 24 noise PNGs of about 30 MB each;
+//   many: 500 small JPEGs (640 x 480, about 60 KB each).
+// A measurement, not a test: run.sh does not pick it up; run it with
 //   VANTOREL_E2E_ONLY=./drop-gap.mjs tests/e2e/run.sh build
+//   VANTOREL_GAP_KIND=many VANTOREL_E2E_ONLY=./drop-gap.mjs tests/e2e/run.sh build
 // The pictures are written once into $VANTOREL_GAP_DIR (default
 // $TMPDIR/vantorel-drop-gap) and kept there for later runs.
 import assert from "node:assert/strict";
@@ -13,9 +17,14 @@ import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 
-import { openWindow, dropFiles, thumbnailsSettled } from "./harness.mjs";
+import { execFileSync } from "node:child_process";
 
-const COUNT = 24;
+import { openWindow, dropFiles, thumbnailsSettled, writePhotoPng, bin } from "./harness.mjs";
+
+const KIND = process.env.VANTOREL_GAP_KIND || "large";
+const COUNT = KIND === "many" ? 500 : 24;
+/** How long after the drop has settled the web process's memory is read. */
+const SETTLE_MS = 20000;
 const WIDTH = 3000;
 const HEIGHT = 3333; // 3000 x 3333 RGB: about 30 MB of pixels, stored uncompressed
 
@@ -51,17 +60,79 @@ function writeNoisePng(file, seed) {
   );
 }
 
-function pictures() {
+/** A 640 x 480 JPEG that looks like a photo, written by libvips. */
+async function writeSmallJpeg(file, seed) {
+  const png = `${file}.png`;
+  await writePhotoPng(png, 640, 480, seed);
+  execFileSync("vips", ["copy", png, `${file}[Q=90]`]);
+  fs.unlinkSync(png);
+}
+
+async function pictures() {
   const folder = process.env.VANTOREL_GAP_DIR || path.join(os.tmpdir(), "vantorel-drop-gap");
   fs.mkdirSync(folder, { recursive: true });
   const files = [];
   for (let i = 1; i <= COUNT; i++) {
-    const file = path.join(folder, `noise-${String(i).padStart(2, "0")}.png`);
-    if (!fs.existsSync(file) || fs.statSync(file).size < 29e6) writeNoisePng(file, i);
-    files.push(file);
+    if (KIND === "many") {
+      const file = path.join(folder, `photo-${String(i).padStart(3, "0")}.jpg`);
+      if (!fs.existsSync(file) || fs.statSync(file).size === 0) await writeSmallJpeg(file, i);
+      files.push(file);
+    } else {
+      const file = path.join(folder, `noise-${String(i).padStart(2, "0")}.png`);
+      if (!fs.existsSync(file) || fs.statSync(file).size < 29e6) writeNoisePng(file, i);
+      files.push(file);
+    }
   }
   return files;
 }
+
+/** The ids of the processes whose parent is `parent`, with their command lines. */
+function childrenOf(parent) {
+  const found = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === parent) found.push({ pid: Number(name), cmdline: fs.readFileSync(`/proc/${name}/cmdline`, "utf8") });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+/** The web processes of the program this run started (it runs our build's binary). */
+function webProcesses() {
+  const program = fs.realpathSync(bin);
+  const out = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let exe;
+    try {
+      exe = fs.readlinkSync(`/proc/${name}/exe`);
+    } catch {
+      continue;
+    }
+    if (exe !== program) continue;
+    for (const child of childrenOf(Number(name))) {
+      if (child.cmdline.includes("WebKitWebProcess")) out.push(child.pid);
+    }
+  }
+  return out;
+}
+
+/** Resident memory of the web processes in MiB (VmRSS, summed). */
+function webProcessMemory() {
+  let kib = 0;
+  for (const pid of webProcesses()) {
+    const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+    kib += Number(status.match(/^VmRSS:\s+(\d+) kB/m)[1]);
+  }
+  return Math.round(kib / 1024);
+}
+
+const loadAverage = () => fs.readFileSync("/proc/loadavg", "utf8").trim();
 
 /** Starts two page timers: one every 250 ms, one as often as the page lets it run. */
 function startRecorder(driver) {
@@ -93,9 +164,10 @@ function takeGaps(driver) {
     return out;`);
 }
 
-const files = pictures();
+const files = await pictures();
 const bytes = files.reduce((sum, f) => sum + fs.statSync(f).size, 0);
-console.log(`${COUNT} PNGs, ${(bytes / 1048576).toFixed(0)} MB in all`);
+console.log(`${COUNT} ${KIND === "many" ? "JPEGs" : "PNGs"}, ${(bytes / 1048576).toFixed(1)} MB in all`);
+console.log(`load average at the start: ${loadAverage()}`);
 
 const driver = await openWindow();
 try {
@@ -103,6 +175,7 @@ try {
   await driver.sleep(1000);
   await startRecorder(driver);
   await driver.sleep(1000);
+  const memoryBefore = webProcessMemory();
 
   const started = Date.now();
   await dropFiles(driver, files);
@@ -124,14 +197,18 @@ try {
   const sizes = await driver.executeScript(
     `return [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')].map((r) => r.innerText.trim().replace(/\\s+/g, " "))`,
   );
+  const shownSize = (size) => (size < 1048576 ? `${(size / 1024).toFixed(1)}KB` : `${(size / 1048576).toFixed(1)}MB`);
   assert.deepEqual(
     sizes,
-    files.map((f) => `${path.basename(f)} ${(fs.statSync(f).size / 1048576).toFixed(1)}MB`),
+    files.map((f) => `${path.basename(f)} ${shownSize(fs.statSync(f).size)}`),
   );
 
   console.log(`queued after ${queued - started} ms; thumbnails drawn ${drawn - queued - 1000} ms later (${pictured} pictures)`);
   console.log(`longest gap while adding:      250 ms timer ${added.coarse} ms, fine timer ${added.fine} ms`);
   console.log(`longest gap while thumbnailing: 250 ms timer ${shown.coarse} ms, fine timer ${shown.fine} ms`);
+  await driver.sleep(SETTLE_MS);
+  console.log(`web process memory: ${memoryBefore} MiB before the drop, ${webProcessMemory()} MiB ${SETTLE_MS / 1000} s after it settled`);
+  console.log(`load average at the end: ${loadAverage()}`);
 } finally {
   await driver.quit();
 }

@@ -178,12 +178,16 @@ async function waitForPort(port, alive) {
  * its own WebKitWebDriver attached to it, so that WebDriver sessions may come
  * and go while the program runs on: WebDriver ends its session when the page's
  * web process dies, and connect() attaches a new one to the same window.
- * Returns {pid, stderr() (what the program wrote there so far), connect(), stop()}.
+ * Returns {pid, stderr() (what the program wrote there so far), connect(),
+ * notice() (the text the window shows in place of its page, "" while the page
+ * is shown), stop()}.
  */
 export async function startProgram() {
   const { spawn } = await import("node:child_process");
+  const { join } = await import("node:path");
   const inspectorPort = await freePort();
-  const program = spawn(bin, ["--automation"], {
+  const socket = join(work, `program-${process.pid}-${++windowsOpened}.sock`);
+  const program = spawn(bin, ["--automation", `--automation-drop-socket=${socket}`], {
     env: { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     stdio: ["ignore", "ignore", "pipe"],
   });
@@ -207,7 +211,7 @@ export async function startProgram() {
     await waitForPort(driverPort, () => running(driverProcess));
     const server = `http://127.0.0.1:${driverPort}`;
     const driverChild = driverProcess;
-    return {
+    const handle = {
       pid: program.pid,
       stderr: () => stderr,
       async connect() {
@@ -217,11 +221,14 @@ export async function startProgram() {
         await driver.manage().setTimeouts({ script: WAIT_MS });
         return driver;
       },
+      notice: () => automationRequest(handle, { notice: true }),
       async stop() {
         await stopChild(driverChild);
         await stopChild(program);
       },
     };
+    dropSockets.set(handle, socket);
+    return handle;
   } catch (error) {
     if (driverProcess) await stopChild(driverProcess);
     await stopChild(program);
@@ -308,7 +315,10 @@ export async function dropFiles(driver, paths, x = 200, y = 150) {
   if (answer !== "ok") throw new Error(`the drop was not taken: ${JSON.stringify(answer)}`);
 }
 
-/** Sends one request over the window's automation socket and resolves with its answer line. */
+/**
+ * Sends one request over the automation socket of a window (its driver, or
+ * startProgram's handle) and resolves with its answer line.
+ */
 async function automationRequest(driver, request) {
   const net = await import("node:net");
   return new Promise((resolve, reject) => {

@@ -1,8 +1,10 @@
 // The queue lists' thumbnails in the real web view: a large photo is shown
 // from a small copy of its centre square, made off the page's script thread;
-// what the web view cannot decode keeps a plain box.
+// what the web view cannot decode (a TIFF, random bytes, an empty file)
+// keeps a plain box, and a truncated picture does not hold up the rest.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -51,7 +53,13 @@ test("thumbnails: a small copy of a large photo's centre square; plain for what 
   const source = path.join(folder, "scan-source.png");
   await writeNoisePng(source, 64, 64, 9);
   await vipsConvert(source, scan);
-  const paths = [wide, tall, scan];
+  const truncated = path.join(folder, "truncated.png");
+  fs.writeFileSync(truncated, fs.readFileSync(wide).subarray(0, Math.floor(fs.statSync(wide).size / 2)));
+  const random = path.join(folder, "random.jpg");
+  fs.writeFileSync(random, crypto.randomBytes(100000));
+  const empty = path.join(folder, "empty.webp");
+  fs.writeFileSync(empty, "");
+  const paths = [wide, tall, scan, truncated, random, empty];
 
   const driver = await openWindow();
   try {
@@ -59,7 +67,7 @@ test("thumbnails: a small copy of a large photo's centre square; plain for what 
     await dropFiles(driver, paths);
     await driver.wait(async () => {
       const rows = await thumbnails(driver);
-      return rows.length === 3 && rows[0].picture && rows[1].picture;
+      return rows.length === paths.length && rows[0].picture && rows[1].picture;
     }, WAIT_MS, "the thumbnails did not show");
 
     const rows = await thumbnails(driver);
@@ -72,7 +80,7 @@ test("thumbnails: a small copy of a large photo's centre square; plain for what 
       paths.map((p) => `${path.basename(p)} ${kb(p)}`),
     );
 
-    const [big, small, undecodable] = rows.map((r) => r.picture);
+    const [big, small, tiff, , random, empty] = rows.map((r) => r.picture);
     assert.deepEqual([big.width, big.height], [96, 96]);
     assert.ok(near(big.centre, [0, 255, 0]), JSON.stringify(big));
     assert.ok(near(big.left, [255, 0, 0]), JSON.stringify(big));
@@ -81,7 +89,7 @@ test("thumbnails: a small copy of a large photo's centre square; plain for what 
     assert.ok(small.width === small.height && small.width <= 96, JSON.stringify(small));
     assert.ok(near(small.centre, [40, 40, 200]), JSON.stringify(small));
 
-    assert.equal(undecodable, null);
+    assert.deepEqual([tiff, random, empty], [null, null, null]);
   } finally {
     await driver.quit();
   }

@@ -148,6 +148,29 @@ test("a 20 MB file arrives as a Uint8Array", async (t) => {
   t.diagnostic(`read_file of 20 MiB: ${read.ms.toFixed(1)} ms`);
 });
 
+test("a file's bytes arrive in a buffer the page can move to a worker without copying it", async () => {
+  const file = path.join(home, "moved.bin");
+  const bytes = crypto.randomBytes(5 * 1024 * 1024 + 3);
+  fs.writeFileSync(file, bytes);
+  const moved = await driver.executeAsyncScript(function (file, done) {
+    const internals = window.__VANTOREL_INTERNALS__;
+    const fail = internals.transformCallback((error) => done({ error }), true);
+    const ok = internals.transformCallback((array) => {
+      const sum = "onmessage = (e) => { const a = new Uint8Array(e.data.buffer, e.data.offset, e.data.length); " +
+        "let s = 0; for (let i = 0; i < a.length; i++) s = (s + a[i]) >>> 0; postMessage({ length: a.length, sum: s }); };";
+      const worker = new Worker(URL.createObjectURL(new Blob([sum], { type: "text/javascript" })));
+      worker.onmessage = (e) => done({ ...e.data, leftInPage: array.byteLength });
+      try {
+        worker.postMessage({ buffer: array.buffer, offset: array.byteOffset, length: array.byteLength }, [array.buffer]);
+      } catch (error) {
+        done({ error: String(error) });
+      }
+    }, true);
+    internals.ipc("plugin:fs|read_file", ok, fail, JSON.stringify({ path: file }));
+  }, file);
+  assert.deepEqual(moved, { length: bytes.length, sum: byteSum(bytes), leftInPage: 0 });
+});
+
 test("a batch from the page writes its files while the page stays responsive", async (t) => {
   const inputs = path.join(home, "batch-in");
   const output = path.join(home, "batch-out");

@@ -21,8 +21,13 @@ TEST(AutomationRequest, ReadsTheDriversLine) {
   ASSERT_TRUE(listeners);
   EXPECT_EQ(std::get<ListenersRequest>(*listeners).event, "vantorel://drag-leave");
 
-  for (const char* line : {"", "drop", "[]", R"({"drop":5})", R"({"x":1,"y":2})", R"({"drop":"","x":"1"})",
-                           R"({"drop":"","y":null})", "{\"drop\":\"\"} trailing", R"({"listeners":1})"}) {
+  auto notice = parse_automation_request(R"({"notice":true})");
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(std::holds_alternative<NoticeRequest>(*notice));
+
+  for (const char* line :
+       {"", "drop", "[]", R"({"drop":5})", R"({"x":1,"y":2})", R"({"drop":"","x":"1"})", R"({"drop":"","y":null})",
+        "{\"drop\":\"\"} trailing", R"({"listeners":1})", R"({"notice":"yes"})"}) {
     EXPECT_FALSE(parse_automation_request(line)) << line;
   }
 }

@@ -13,6 +13,10 @@ std::expected<AutomationRequest, std::string> parse_automation_request(std::stri
     if (!listeners->is_string()) return std::unexpected(std::string(msg::kAutomationNoRequest));
     return ListenersRequest{listeners->get<std::string>()};
   }
+  if (const auto notice = request.find("notice"); notice != request.end()) {
+    if (*notice != true) return std::unexpected(std::string(msg::kAutomationNoRequest));
+    return NoticeRequest{};
+  }
   const auto drop = request.find("drop");
   if (drop == request.end() || !drop->is_string()) return std::unexpected(std::string(msg::kAutomationNoRequest));
   DropRequest out;

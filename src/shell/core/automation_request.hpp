@@ -2,7 +2,9 @@
 //   {"drop": "<text/uri-list>", "x": number, "y": number}: a drop at a
 //     position in logical pixels;
 //   {"listeners": "<event>"}: how many of the page's listeners an event of
-//     the window reaches, so that a driver can wait until the page listens.
+//     the window reaches, so that a driver can wait until the page listens;
+//   {"notice": true}: the text the window shows in place of its page while
+//     the page is down (an empty line while the page is shown).
 // The socket is named on the command line of an automation run; the page has
 // no way to reach it.
 #pragma once
@@ -24,7 +26,9 @@ struct ListenersRequest {
   std::string event;
 };
 
-using AutomationRequest = std::variant<DropRequest, ListenersRequest>;
+struct NoticeRequest {};
+
+using AutomationRequest = std::variant<DropRequest, ListenersRequest, NoticeRequest>;
 
 // The request of one line, or why it is not one.
 std::expected<AutomationRequest, std::string> parse_automation_request(std::string_view line);

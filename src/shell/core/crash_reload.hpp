@@ -1,14 +1,17 @@
-// Whether the window reloads its page after the web process that showed it
-// has gone (crashed, or was killed for its memory). A page is reloaded only
-// when it had finished loading since the last such reload, so a page that
-// takes its web process down while it starts is not reloaded in a loop; and
-// never more than kMaxReloads times within kWindow, for a page that falls
-// over again each time right after it has loaded.
+// When the window loads its page again after the web process that showed it
+// has gone (crashed, or was killed for its memory). A page that had finished
+// loading since it was last loaded is loaded again at once, at most
+// kMaxReloads times within kWindow; past that limit it is loaded again once the
+// oldest of those reloads is kWindow old. A page that fell over before it had
+// finished loading is not loaded again at once, which would repeat a crash at
+// start in a loop, but kWindow after that load began. So the page always
+// comes back, and never more often than the limit allows.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 
 namespace vantorel::shell {
 
@@ -18,18 +21,22 @@ class CrashReloadPolicy {
   static constexpr std::size_t kMaxReloads = 5;
   static constexpr std::chrono::seconds kWindow{60};
 
-  // A load of the page began, ended without error, or failed.
-  void load_started() { loading_ok_ = true; }
+  // A load of the page began at `now`, ended without error, or failed.
+  void load_started(Clock::time_point now);
   void load_failed() { loading_ok_ = false; }
   void load_finished();
 
-  // The web process is gone at `now`: whether to reload the page. A yes is
-  // counted as a reload.
-  bool process_gone(Clock::time_point now);
+  // The web process is gone at `now`: the time from which the page may be
+  // loaded again; `now` itself when that may be at once.
+  Clock::time_point process_gone(Clock::time_point now);
+
+  // The page is being loaded again at `now` (counted against the limit).
+  void reloading(Clock::time_point now);
 
  private:
   bool loading_ok_ = false;
   bool loaded_since_reload_ = false;
+  std::optional<Clock::time_point> load_began_;
   std::deque<Clock::time_point> reloads_;
 };
 

@@ -20,6 +20,20 @@ describe("ActivityLog", () => {
     expect(logs[0]).toMatchObject({ type: "info", id: expect.any(String), timestamp: expect.any(String) });
   });
 
+  it("stamps each entry with the time of day as the web view writes it", () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      const log = freshLog();
+      for (const at of [Date.UTC(2026, 0, 2, 3, 4, 5), Date.UTC(2026, 6, 1, 23, 59, 59)]) {
+        vi.setSystemTime(at);
+        log.log("info", "x");
+        expect(log.getLogs().at(-1)!.timestamp).toBe(new Date(at).toLocaleTimeString());
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("hands each listener its own copy, in subscription order", () => {
     const log = freshLog();
     const seen: string[] = [];

@@ -1,5 +1,5 @@
 import { ArrowDown, ArrowUp, Calendar, Circle, CircleAlert, CircleCheckBig, ExternalLink, HardDrive, X } from "lucide-react";
-import { useMemo, useState, type ReactNode } from "react";
+import { memo, useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { fileStore, type FileStatus, type QueuedImage } from "@/stores";
 import { errorText, log } from "@/lib/activityLog";
@@ -78,6 +78,30 @@ function RemoveButton({ id, title }: { id: string; title?: string }) {
 const listBox = "overflow-hidden rounded-xl border border-border bg-card";
 const emptyBox = "rounded-xl border border-border bg-card p-8 text-center text-sm text-text-secondary";
 
+/**
+ * One row of the pending and failed lists. Rows are drawn again only when
+ * their own entry or place changes, so that appending rows to a long list
+ * renders the new rows, not the whole list again.
+ */
+const FileRow = memo(function FileRow({ file, shaded, last }: { file: QueuedImage; shaded: boolean; last: boolean }) {
+  return (
+    <div
+      data-testid="file-row"
+      className={cn("flex items-center gap-4 p-4", !last && "border-b border-border", shaded && "bg-muted")}
+    >
+      <Thumbnail file={file} />
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <p className="truncate text-sm text-text-primary">{file.name}</p>
+        <p className="text-xs text-text-secondary">{formatSize(file.size)}</p>
+      </div>
+      <div className="flex items-center gap-2">
+        {statusIcon(file.status)}
+        <RemoveButton id={file.id} />
+      </div>
+    </div>
+  );
+});
+
 /** The pending and failed lists. */
 export function FileList({ files, emptyText }: { files: QueuedImage[]; emptyText: string }) {
   if (files.length === 0) {
@@ -90,25 +114,7 @@ export function FileList({ files, emptyText }: { files: QueuedImage[]; emptyText
   return (
     <div className={listBox}>
       {files.map((file, i) => (
-        <div
-          key={file.id}
-          data-testid="file-row"
-          className={cn(
-            "flex items-center gap-4 p-4",
-            i < files.length - 1 && "border-b border-border",
-            i % 2 === 1 && "bg-muted",
-          )}
-        >
-          <Thumbnail file={file} />
-          <div className="flex min-w-0 flex-1 flex-col gap-1">
-            <p className="truncate text-sm text-text-primary">{file.name}</p>
-            <p className="text-xs text-text-secondary">{formatSize(file.size)}</p>
-          </div>
-          <div className="flex items-center gap-2">
-            {statusIcon(file.status)}
-            <RemoveButton id={file.id} />
-          </div>
-        </div>
+        <FileRow key={file.id} file={file} shaded={i % 2 === 1} last={i === files.length - 1} />
       ))}
     </div>
   );

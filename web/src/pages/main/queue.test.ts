@@ -239,6 +239,44 @@ describe("processPaths", () => {
     expect(q.entries().map((e) => e.name)).toEqual(["a1.jpg", "a2.jpg", "b1.jpg"]);
   });
 
+  it("puts a large add into the lists a slice of rows a frame, and an add that ends meanwhile after it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (draw: () => void) => frames.push(draw));
+    const nextFrame = () => frames.splice(0).forEach((draw) => draw());
+    const q = await loadQueue({}, { "plugin:fs|read_file": () => new Uint8Array(1) });
+    const listed: number[] = [];
+    q.stores.fileStore.subscribe((state) => listed.push(state.files.length));
+    // The fake bridge answers on a timer; a millisecond at a time lets it, well
+    // before a slice would stop waiting for a frame that does not come.
+    const until = async (done: () => boolean) => {
+      while (!done()) await vi.advanceTimersByTimeAsync(1);
+    };
+    const many = Array.from({ length: 60 }, (_, i) => `/p/a${i}.jpg`);
+    const first = q.queue.processPaths(many);
+    await until(() => listed.length > 0);
+    expect(listed).toEqual([q.queue.ROWS_PER_SLICE]);
+
+    // The second add's file is read, but its row waits for the first add's slices.
+    const second = q.queue.processPaths(["/p/b.jpg"]);
+    await until(() => q.messages().includes("调用 addFiles，添加 1 个文件对象"));
+    expect(listed).toEqual([25]);
+    nextFrame();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(listed).toEqual([25, 50]);
+    // A window that draws no frames (hidden) gets its slices all the same.
+    await vi.advanceTimersByTimeAsync(50);
+    await Promise.all([first, second]);
+    expect(listed).toEqual([25, 50, 60, 61]);
+    expect(q.entries().map((e) => e.name)).toEqual([...many.map((p) => p.slice(3)), "b.jpg"]);
+    expect(q.messages().filter((m) => m.includes("addFiles"))).toEqual([
+      "调用 addFiles，添加 60 个文件对象",
+      "调用 addFiles，添加 1 个文件对象",
+      "addFiles 调用完成",
+      "addFiles 调用完成",
+    ]);
+  });
+
   it("logs and adds nothing for an empty list", async () => {
     const q = await loadQueue();
     await q.queue.processPaths([]);

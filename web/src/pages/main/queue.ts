@@ -53,7 +53,8 @@ const FILES_AT_ONCE = 4;
 const fileSlots = slots(FILES_AT_ONCE);
 
 // A file's bytes arrive on the page's script thread and are handed from there
-// to a thumbnail worker: one file at a time, so that the page gets its turn
+// to a thumbnail worker, which stores them as a Blob (which costs the page's
+// thread time too): one file at a time, so that the page gets its turn
 // between two large files.
 const handOverSlot = slots(1);
 
@@ -77,6 +78,7 @@ async function readQueuedImage(path: string): Promise<QueuedImage> {
         return null;
       }
       entry.size = bytes.length;
+      // The bytes go to the thumbnail's worker; nothing here uses them again.
       const made = makeThumbnail(bytes, MIME_TYPES[extensionOf(path) ?? ""] ?? "");
       await made.handedOver;
       return made;
@@ -87,9 +89,48 @@ async function readQueuedImage(path: string): Promise<QueuedImage> {
 }
 
 /**
+ * Rows that join the lists at a time. Rendering hundreds of new rows at once
+ * holds the page's script thread for a long stretch; so a large add goes into
+ * the lists ROWS_PER_SLICE rows at a time, one slice a frame.
+ */
+export const ROWS_PER_SLICE = 25;
+
+/**
+ * How long a slice waits for the next frame at most: a hidden window draws
+ * no frames, and its adds go on all the same.
+ */
+const FRAME_WAIT_MS = 50;
+
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS);
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+// The adds still appending, one after the other: the entries of one add stay
+// together and in order, even when another add's reads end while its slices
+// are going in.
+let appending: Promise<void> = Promise.resolve();
+
+function appendInSlices(entries: QueuedImage[]): Promise<void> {
+  const appended = appending.then(async () => {
+    for (let at = 0; at < entries.length; at += ROWS_PER_SLICE) {
+      if (at > 0) await nextFrame();
+      fileStore.getState().addFiles(entries.slice(at, at + ROWS_PER_SLICE));
+    }
+  });
+  appending = appended;
+  return appended;
+}
+
+/**
  * Reads every path (at most FILES_AT_ONCE files in hand at a time, their bytes
  * arriving one file at a time), then appends one pending entry per path, in
- * path order, with one addFiles.
+ * path order, ROWS_PER_SLICE entries a frame.
  */
 export async function processPaths(paths: string[]): Promise<void> {
   if (paths.length === 0) {
@@ -100,7 +141,7 @@ export async function processPaths(paths: string[]): Promise<void> {
   log("info", `路径列表: ${paths.join(", ")}`);
   const entries = await Promise.all(paths.map(readQueuedImage));
   log("info", `调用 addFiles，添加 ${entries.length} 个文件对象`);
-  fileStore.getState().addFiles(entries);
+  await appendInSlices(entries);
   log("info", "addFiles 调用完成");
 }
 
