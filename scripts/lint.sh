@@ -84,9 +84,9 @@ tidy_unit() {
   local file dir command name report key
   IFS=$'\t' read -r file dir command <<<"$1"
   name=$(printf '%s' "$file" | sha256sum | cut -c1-32)
-  local spec="$common"$'\n'"$dir"$'\n'"$command"
+  local setup="$common"$'\n'"$dir"$'\n'"$command"
   local entry=$cache/$name report=$out/$name.log
-  if [[ -f $entry.key && -f $entry.files ]] && key=$(tidy_key "$spec" "$entry.files") &&
+  if [[ -f $entry.key && -f $entry.files ]] && key=$(tidy_key "$setup" "$entry.files") &&
     [[ $key == "$(<"$entry.key")" ]]; then
     : >"$out/$name.cached"
     return 0
@@ -119,12 +119,12 @@ tidy_unit() {
   if [[ -n $(xargs -d '\n' -r sh -c 'find "$@" -maxdepth 0 -newer "$0"' "$started" <"$out/$name.files") ]]; then
     return 0
   fi
-  key=$(tidy_key "$spec" "$out/$name.files") || return 0
+  key=$(tidy_key "$setup" "$out/$name.files") || return 0
   mv "$out/$name.files" "$entry.files"
   printf '%s\n' "$key" >"$entry.key"
 }
 
-# The hash of SPEC and of the content of every file listed in FILES (one a
+# The hash of SETUP and of the content of every file listed in FILES (one a
 # line); fails when one of them cannot be read.
 tidy_key() {
   local hashes

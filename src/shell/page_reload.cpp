@@ -3,9 +3,9 @@
 // the page is down and waits for that time, a notice stands in for it in the
 // window, so that the window is never left blank without a word.
 #include <chrono>
-#include <cstdio>
 #include <string>
 
+#include "engine/console.hpp"
 #include "messages.hpp"
 #include "shell/app_shell.hpp"
 
@@ -15,11 +15,6 @@ namespace {
 
 constexpr const char* kNoticeStyle =
     "label { background-color: @theme_bg_color; color: @theme_fg_color; font-size: 1.2em; padding: 24px; }";
-
-void print_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -55,13 +50,14 @@ void AppShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   const auto now = CrashReloadPolicy::Clock::now();
   const auto allowed = shell->crash_reload_.process_gone(now);
   if (allowed <= now) {
-    print_line(msg::fill(msg::kWebProcessGoneReload, why));
+    write_stderr_line(msg::fill(msg::kWebProcessGoneReload, why));
     // Loaded from the main loop, once the web view has finished with the signal.
     shell->schedule_reload(std::chrono::milliseconds(0));
     return;
   }
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(allowed - now);
-  print_line(msg::fill(msg::kWebProcessGoneReloadLater, why, std::chrono::ceil<std::chrono::seconds>(wait).count()));
+  write_stderr_line(
+      msg::fill(msg::kWebProcessGoneReloadLater, why, std::chrono::ceil<std::chrono::seconds>(wait).count()));
   gtk_widget_show(shell->notice_);
   shell->schedule_reload(wait);
 }
@@ -73,7 +69,7 @@ void AppShell::schedule_reload(std::chrono::milliseconds wait) {
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<AppShell*>(data);
         shell->reload_timer_ = 0;
-        if (!shell->notice_shown().empty()) print_line(std::string(msg::kReloadingPage));
+        if (!shell->notice_shown().empty()) write_stderr_line(msg::kReloadingPage);
         shell->crash_reload_.reloading(CrashReloadPolicy::Clock::now());
         webkit_web_view_load_uri(shell->view_, shell->start_uri_.c_str());
         return G_SOURCE_REMOVE;

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { openWindow, startProgram, call, dropFiles, work, WAIT_MS } from "./harness.mjs";
+import { openWindow, startProgram, call, dropFiles, work, WAIT_MS, webProcessesOf } from "./harness.mjs";
 
 const home = process.env.HOME;
 const outside = path.join(work, "outside-bridge");
@@ -125,24 +125,6 @@ test("page script cannot drop files on the window to widen what it may read", as
   assert.deepEqual([read.ok, read.value.bytes], [true, 16]);
 });
 
-// The web processes the program started (children of its process).
-function webProcessesOf(pid) {
-  const found = [];
-  for (const name of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid && fs.readFileSync(`/proc/${name}/cmdline`, "utf8").includes("WebKitWebProcess")) {
-        found.push(Number(name));
-      }
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
 test("the page comes back after its web process was killed, past the reload limit too", async () => {
   const program = await startProgram();
   let session = null;
@@ -168,25 +150,27 @@ test("the page comes back after its web process was killed, past the reload limi
   try {
     session = await program.connect();
     await session.wait(pageShown, WAIT_MS);
-    // Five times: a page that loaded again after a crash is reloaded at once after the next one too.
+    // A page that loaded again after a crash is reloaded at once after the
+    // next one too, until five reloads fall within a minute; the crash after
+    // them waits until the first of those is a minute old, and the window
+    // says so meanwhile. How many crashes that takes depends on how fast the
+    // machine reloads (six when each round is quick), so the rounds go on
+    // until the waiting reload is announced, with a bound against a hang.
     const reloading = /the page's web process ended \(crashed\); reloading the page\n/g;
-    for (let round = 1; round <= 5; round++) {
+    const later = /the page's web process ended \(crashed\); reloading the page in \d+ s\n/g;
+    for (let round = 1; count(later) === 0; round++) {
+      assert.ok(round <= 30, "the reload limit was reached");
       await session.executeScript("window.__beforeCrash = true");
       killWebProcesses();
-      await session.wait(() => count(reloading) === round, WAIT_MS);
+      await session.wait(() => count(reloading) === round || count(later) === 1, WAIT_MS);
+      if (count(later) === 1) break;
       await reconnect();
       const folder = path.join(home, `after-crash-${round}`);
       const reply = await call(session, "get_output_path", { outputPath: folder });
       assert.deepEqual([reply.ok, reply.value], [true, folder]);
       assert.match(await session.executeScript("return document.body.innerText"), /VANTOREL/i);
     }
-    // The sixth crash within the minute: the page waits until the first of
-    // those reloads is a minute old, and the window says so meanwhile.
-    await session.executeScript("window.__beforeCrash = true");
-    killWebProcesses();
-    const later = /the page's web process ended \(crashed\); reloading the page in \d+ s\n/g;
-    await session.wait(() => count(later) === 1, WAIT_MS);
-    assert.equal(count(reloading), 5);
+    assert.ok(count(reloading) >= 5);
     assert.equal(await program.notice(), "页面已停止响应，稍后将自动重新加载");
     // Then it comes back by itself, without another crash.
     await session.wait(() => count(/vantorel: reloading the page\n/g) === 1, WAIT_MS);

@@ -19,7 +19,7 @@ import zlib from "node:zlib";
 
 import { execFileSync } from "node:child_process";
 
-import { openWindow, dropFiles, thumbnailsSettled, writePhotoPng, bin } from "./harness.mjs";
+import { openWindow, dropFiles, thumbnailsSettled, writePhotoPng, bin, webProcessesOf } from "./harness.mjs";
 
 const KIND = process.env.VANTOREL_GAP_KIND || "large";
 const COUNT = KIND === "many" ? 500 : 24;
@@ -86,22 +86,6 @@ async function pictures() {
   return files;
 }
 
-/** The ids of the processes whose parent is `parent`, with their command lines. */
-function childrenOf(parent) {
-  const found = [];
-  for (const name of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === parent) found.push({ pid: Number(name), cmdline: fs.readFileSync(`/proc/${name}/cmdline`, "utf8") });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
 /** The web processes of the program this run started (it runs our build's binary). */
 function webProcesses() {
   const program = fs.realpathSync(bin);
@@ -115,9 +99,7 @@ function webProcesses() {
       continue;
     }
     if (exe !== program) continue;
-    for (const child of childrenOf(Number(name))) {
-      if (child.cmdline.includes("WebKitWebProcess")) out.push(child.pid);
-    }
+    out.push(...webProcessesOf(Number(name)));
   }
   return out;
 }

@@ -1,6 +1,8 @@
 // Helpers of the end-to-end tests: a WebKitWebDriver session on the real
 // window, calls through the page bridge, a simulated drop through the
 // window's native drop path (fed over the program's automation drop socket).
+import fs from "node:fs";
+
 import { Builder, Capabilities } from "selenium-webdriver";
 
 export const bin = process.env.VANTOREL_BIN;
@@ -508,4 +510,22 @@ export async function thumbnailsSettled(driver, count, limit = WAIT_MS) {
     limit,
     `the list did not show ${count} rows with their thumbnails`,
   );
+}
+
+/** The web processes a program started: the ids of its WebKitWebProcess children. */
+export function webProcessesOf(pid) {
+  const found = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid && fs.readFileSync(`/proc/${name}/cmdline`, "utf8").includes("WebKitWebProcess")) {
+        found.push(Number(name));
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
 }

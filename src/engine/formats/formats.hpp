@@ -53,9 +53,7 @@ class ByteReader {
   explicit ByteReader(Bytes data, std::size_t pos = 0) : data_(data), pos_(pos) {}
 
   bool ok() const { return ok_; }
-  std::size_t pos() const { return pos_; }
   std::size_t remaining() const { return pos_ <= data_.size() ? data_.size() - pos_ : 0; }
-  const std::uint8_t* here() const { return data_.data() + pos_; }
 
   bool skip(std::size_t n) {
     if (!take(n)) return false;

@@ -1,15 +1,10 @@
 // The page side of the thumbnail workers, against a stand-in Worker (jsdom has
 // none; the real decoding is covered in the window by tests/e2e).
+import type { ThumbnailRequest } from "./thumbnails";
+
 type Answer = "small" | "undecodable" | "crash" | "crash after storing" | "silent";
 
-interface Job {
-  id: number;
-  buffer: ArrayBuffer;
-  offset: number;
-  length: number;
-  type: string;
-  side: number;
-}
+type Job = ThumbnailRequest;
 
 class FakeWorker {
   static made: FakeWorker[] = [];

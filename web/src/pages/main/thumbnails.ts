@@ -68,7 +68,7 @@ interface ThumbnailWorker {
 }
 
 /** A picture for a worker: the file's bytes, as part of a buffer. */
-interface Request {
+export interface ThumbnailRequest {
   id: number;
   buffer: ArrayBuffer;
   offset: number;
@@ -241,7 +241,7 @@ function pickWorker(): ThumbnailWorker | null {
 }
 
 /** Hands the bytes to the worker: their buffer moved over, or a copy of them where it may not move. */
-function post(worker: Worker, request: Request): void {
+function post(worker: Worker, request: ThumbnailRequest): void {
   try {
     worker.postMessage(request, [request.buffer]);
   } catch {
