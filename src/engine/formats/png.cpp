@@ -120,6 +120,13 @@ class PngReader {
     // The byte limit below is the real bound; lift libpng's default side
     // limit of one million pixels up to what the format allows.
     png_set_user_limits(s_.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // Only the image header, palette, transparency and image data shape the
+    // pixels; every other chunk is passed over unread, a small piece at a
+    // time. Read, libpng would first reserve (and zero) a buffer of the length
+    // the chunk declares, however few bytes the file still holds: a text chunk
+    // of a 70-byte file saying 1 GiB cost 1 GiB. Its own chunk size limit only
+    // warns.
+    png_set_keep_unknown_chunks(s_.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     if (!read_header(s_)) return std::unexpected(failure(s_));
 
     const std::uint32_t width = png_get_image_width(s_.png, s_.info);
