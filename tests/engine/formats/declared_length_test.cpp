@@ -41,7 +41,8 @@ Bytes png_chunk(std::string_view type, const Bytes& data) {
   set_be(out, 0, static_cast<std::uint32_t>(data.size()), 4);
   out = out + text(type) + data;
   out.resize(out.size() + 4);
-  set_be(out, out.size() - 4, static_cast<std::uint32_t>(crc32(0, out.data() + 4, 4 + data.size())), 4);
+  set_be(out, out.size() - 4, static_cast<std::uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()))),
+         4);
   return out;
 }
 
