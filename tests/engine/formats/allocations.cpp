@@ -15,10 +15,6 @@
 #endif
 #endif
 
-#ifdef VANTOREL_ASAN
-#include <sanitizer/allocator_interface.h>
-#endif
-
 namespace vantorel::allocations {
 namespace {
 
