@@ -94,8 +94,116 @@ std::vector<Case> png_cases() {
 
 // ---- JPEG ----
 
+// A marker segment: 0xFF, the marker, the length and `content`. The length
+// counts itself and the content, unless `declared` gives another.
+Bytes jpeg_segment(std::uint8_t marker, const Bytes& content, std::uint32_t declared = 0) {
+  Bytes out = {0xFF, marker, 0, 0};
+  set_be(out, 2, declared ? declared : static_cast<std::uint32_t>(2 + content.size()), 2);
+  return out + content;
+}
+
+// Where a segment of `marker` starts (at its 0xFF), the first or the one
+// after `passing` others, walking the segments from the start of image; a
+// test fails when there is none.
+std::size_t jpeg_find(const Bytes& jpeg, std::uint8_t marker, int passing = 0) {
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    if (jpeg[at + 1] == marker && passing-- == 0) return at;
+    if (jpeg[at + 1] == 0xDA) {  // a scan: its entropy-coded data runs to the next marker
+      at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+      while (at + 1 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] & 0xF8) != 0xD0)) ++at;
+      continue;
+    }
+    at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  }
+  ADD_FAILURE() << "no marker " << int{marker};
+  return jpeg.size();
+}
+
+struct JpegSegment {
+  const char* name;
+  std::uint8_t marker;
+  Bytes content;
+};
+
+Bytes jpeg_insert(const Bytes& jpeg, std::size_t at, const Bytes& inserted) {
+  return Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(at)) + inserted +
+         Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+}
+
 std::vector<Case> jpeg_cases() {
   std::vector<Case> cases;
+  const Bytes plain = fixtures::make("jpg", PixelType::Rgb8, 1, 1);
+  const Bytes progressive = fixtures::make("jpg", PixelType::Rgb8, 1, 1, Variant::Progressive);
+  // Each kind of segment after the start of image, declaring 65535 bytes:
+  // the rest of the file is a few hundred.
+  Bytes icc = text("ICC_PROFILE") + Bytes{0, 1, 1} + Bytes(128, 0);
+  set_be(icc, 14, kHuge, 4);  // the profile's own header declares 1 GiB
+  Bytes exif = text("Exif") + Bytes{0, 0} + tiff_header(8) + tiff_directory({{0x8769, 4, 1, kHuge}});
+  const JpegSegment segments[] = {
+      {"APP0-JFIF", 0xE0, text("JFIF") + Bytes{0, 1, 1, 0, 0, 1, 0, 1, 0xFF, 0xFF}},
+      {"APP0-JFXX-thumbnail", 0xE0, text("JFXX") + Bytes{0, 0x10, 0xFF, 0xFF}},
+      {"APP1-Exif", 0xE1, exif},
+      {"APP2-ICC", 0xE2, icc},
+      {"APP13-Photoshop", 0xED, text("Photoshop 3.0") + Bytes{0}},
+      {"APP14-Adobe", 0xEE, text("Adobe") + Bytes{0, 100, 0, 0, 0, 0, 1}},
+      {"COM", 0xFE, text("comment")},
+      {"DQT", 0xDB, Bytes(65, 1)},
+      {"DHT", 0xC4, Bytes{0x00, 0, 1} + Bytes(14, 0) + Bytes{0}},
+      {"DAC", 0xCC, Bytes{0x00, 0x10}},
+      {"DRI", 0xDD, Bytes{0xFF, 0xFF}},
+      {"DNL", 0xDC, Bytes{0, 1}},
+      {"JPG0-unknown", 0xF0, text("unknown")},
+  };
+  for (const auto& s : segments) {
+    cases.push_back({std::string("segment-") + s.name + "-declares-65535.jpg",
+                     jpeg_insert(plain, 2, jpeg_segment(s.marker, s.content, 0xFFFF))});
+  }
+  // The same between the scans of a progressive file, where the decoder
+  // reads markers as it goes.
+  const std::size_t second_scan = jpeg_find(progressive, 0xDA, 1);
+  const JpegSegment between[] = {
+      {"DHT", 0xC4, Bytes{0x10, 0, 1} + Bytes(14, 0) + Bytes{0}},
+      {"COM", 0xFE, text("comment")},
+      {"APP1-Exif", 0xE1, exif},
+  };
+  for (const auto& s : between) {
+    cases.push_back({std::string("progressive-between-scans-") + s.name + "-declares-65535.jpg",
+                     jpeg_insert(progressive, second_scan, jpeg_segment(s.marker, s.content, 0xFFFF))});
+  }
+  // The frame header: its length, a component count the segment does not
+  // hold, and 255 components that it does.
+  {
+    Bytes jpeg = plain;
+    set_be(jpeg, jpeg_find(jpeg, 0xC0) + 2, 0xFFFF, 2);
+    cases.push_back({"frame-header-declares-65535.jpg", jpeg});
+    jpeg = plain;
+    jpeg[jpeg_find(jpeg, 0xC0) + 9] = 255;
+    cases.push_back({"frame-declares-255-components-in-3.jpg", jpeg});
+    Bytes frame = {8, 0, 1, 0, 1, 255};
+    for (int c = 0; c < 255; ++c) frame = frame + Bytes{static_cast<std::uint8_t>(c), 0x11, 0};
+    cases.push_back({"frame-of-255-components.jpg", Bytes{0xFF, 0xD8} + jpeg_segment(0xC0, frame) +
+                                                        jpeg_segment(0xDA, {1, 0, 0, 0, 63, 0}) +
+                                                        Bytes{0, 0xFF, 0xD9}});
+    jpeg = progressive;
+    jpeg[jpeg_find(jpeg, 0xC2) + 9] = 255;
+    cases.push_back({"progressive-frame-declares-255-components.jpg", jpeg});
+  }
+  // A scan header's length and its component count.
+  {
+    Bytes jpeg = plain;
+    set_be(jpeg, jpeg_find(jpeg, 0xDA) + 2, 0xFFFF, 2);
+    cases.push_back({"scan-header-declares-65535.jpg", jpeg});
+    jpeg = plain;
+    jpeg[jpeg_find(jpeg, 0xDA) + 4] = 255;
+    cases.push_back({"scan-declares-255-components.jpg", jpeg});
+  }
+  // Whole files: the progressive coefficient buffers of a tiny image, and
+  // the longest restart interval in both forms.
+  cases.push_back({"progressive-1x1.jpg", progressive});
+  const Bytes restart = jpeg_segment(0xDD, {0xFF, 0xFF});
+  cases.push_back({"restart-interval-65535.jpg", jpeg_insert(plain, 2, restart)});
+  cases.push_back({"progressive-restart-interval-65535.jpg", jpeg_insert(progressive, 2, restart)});
   return cases;
 }
 
@@ -129,43 +237,287 @@ std::vector<Case> exr_cases() {
 
 // ---- TGA ----
 
+// A TGA header: id length, colour map type, image type, the colour map's
+// first index, length and entry bits, the sides and the bits a pixel; then
+// `body` (id, colour map and pixels). Bottom-up rows, no alpha bits.
+Bytes tga_file(std::uint8_t id_length, std::uint8_t map_type, std::uint8_t image_type, std::uint16_t map_first,
+               std::uint16_t map_length, std::uint8_t map_bits, std::uint16_t width, std::uint16_t height,
+               std::uint8_t bits, const Bytes& body) {
+  Bytes out = {id_length, map_type, image_type};
+  put_le(out, map_first, 2);
+  put_le(out, map_length, 2);
+  out.push_back(map_bits);
+  put_le(out, 0, 4);  // origin
+  put_le(out, width, 2);
+  put_le(out, height, 2);
+  out.push_back(bits);
+  out.push_back(0);
+  return out + body;
+}
+
 std::vector<Case> tga_cases() {
   std::vector<Case> cases;
+  const Bytes pixel = {10, 20, 30};
+  // The id field: 255 bytes declared, none there.
+  cases.push_back({"id-length-255.tga", tga_file(255, 0, 2, 0, 0, 0, 1, 1, 24, pixel)});
+  // The colour map: 65535 entries of 32 bits, of 255 bits, and a first
+  // index of 65535 (stb_image skips that many bytes before the map).
+  cases.push_back({"colour-map-of-65535-entries.tga", tga_file(0, 1, 1, 0, 0xFFFF, 32, 1, 1, 8, {0, 0, 0, 0, 0})});
+  cases.push_back({"colour-map-entries-of-255-bits.tga", tga_file(0, 1, 1, 0, 1, 255, 1, 1, 8, Bytes(40, 0))});
+  cases.push_back({"colour-map-first-index-65535.tga", tga_file(0, 1, 1, 0xFFFF, 1, 24, 1, 1, 8, {1, 2, 3, 0})});
+  // Run-length packets of 128 pixels, repeated and literal, for one pixel;
+  // and a run-length image of 4096 x 4096 pixels in 22 bytes.
+  cases.push_back({"run-of-128-in-1-pixel.tga", tga_file(0, 0, 10, 0, 0, 0, 1, 1, 24, Bytes{0xFF} + pixel)});
+  cases.push_back({"literal-packet-of-128-in-1-pixel.tga", tga_file(0, 0, 10, 0, 0, 0, 1, 1, 24, Bytes{0x7F} + pixel)});
+  cases.push_back({"run-length-4096x4096.tga", tga_file(0, 0, 10, 0, 0, 0, 4096, 4096, 24, Bytes{0xFF} + pixel)});
   return cases;
 }
 
 // ---- BMP ----
 
+// A BMP of `width` x `height` with a BITMAPINFOHEADER (or a longer header
+// of `header_size`, zeros after the first 40 bytes), `colours` palette
+// entries (grey levels) and `pixels` straight after the palette.
+Bytes bmp_file(std::uint32_t header_size, std::int32_t width, std::int32_t height, std::uint16_t bits,
+               std::uint32_t compression, std::uint32_t colours, const Bytes& pixels) {
+  Bytes out = text("BM");
+  const std::uint32_t offset = 14 + header_size + colours * 4;
+  put_le(out, offset + static_cast<std::uint32_t>(pixels.size()), 4);
+  put_le(out, 0, 4);
+  put_le(out, offset, 4);
+  put_le(out, header_size, 4);
+  put_le(out, static_cast<std::uint32_t>(width), 4);
+  put_le(out, static_cast<std::uint32_t>(height), 4);
+  put_le(out, 1, 2);
+  put_le(out, bits, 2);
+  put_le(out, compression, 4);
+  put_le(out, static_cast<std::uint32_t>(pixels.size()), 4);
+  put_le(out, 2835, 4);
+  put_le(out, 2835, 4);
+  put_le(out, colours, 4);
+  put_le(out, 0, 4);
+  out.resize(14 + header_size, 0);
+  for (std::uint32_t i = 0; i < colours; ++i) {
+    const auto v = static_cast<std::uint8_t>(i * 255 / std::max(colours - 1, 1u));
+    out = out + Bytes{v, v, v, 0};
+  }
+  return out + pixels;
+}
+
+// Byte offsets in a BMP file: the file header's fields and the info
+// header's.
+constexpr std::size_t kBmpFileSize = 2, kBmpOffset = 10, kBmpHeaderSize = 14, kBmpImageSize = 34, kBmpColoursUsed = 46;
+
+Bytes bmp_with(Bytes bmp, std::size_t at, std::uint32_t value) {
+  set_le(bmp, at, value, 4);
+  return bmp;
+}
+
 std::vector<Case> bmp_cases() {
   std::vector<Case> cases;
+  const Bytes rgb = fixtures::make("bmp", PixelType::Rgb8, 1, 1);
+  const Bytes palette = bmp_file(40, 1, 1, 8, 0, 2, {1, 0, 0, 0});
+  // The file header's size and pixel offset, the info header's own size,
+  // its image size and palette colour count, in 24-bit and palette files.
+  cases.push_back({"file-size-1GiB.bmp", bmp_with(rgb, kBmpFileSize, kHuge)});
+  cases.push_back({"pixel-offset-1GiB.bmp", bmp_with(rgb, kBmpOffset, kHuge)});
+  cases.push_back({"palette-pixel-offset-1GiB.bmp", bmp_with(palette, kBmpOffset, kHuge)});
+  cases.push_back({"info-header-size-1GiB.bmp", bmp_with(rgb, kBmpHeaderSize, kHuge)});
+  cases.push_back({"image-size-1GiB.bmp", bmp_with(rgb, kBmpImageSize, kHuge)});
+  cases.push_back({"palette-colours-used-1G.bmp", bmp_with(palette, kBmpColoursUsed, kHuge)});
+  // Bit fields after an info header, and the longest header (V5), whose
+  // colour profile offset and size say 1 GiB.
+  Bytes fields = bmp_file(40, 1, 1, 16, 3, 3, {0xFF, 0x7F, 0, 0});
+  set_le(fields, 54, 0x7C00, 4);  // the masks, where a palette would be
+  set_le(fields, 58, 0x03E0, 4);
+  set_le(fields, 62, 0x001F, 4);
+  cases.push_back({"bitfields-offset-1GiB.bmp", bmp_with(fields, kBmpOffset, kHuge)});
+  Bytes v5 = bmp_file(124, 1, 1, 32, 3, 0, {1, 2, 3, 4});
+  set_le(v5, 14 + 40, 0x00FF0000, 4);  // the masks
+  set_le(v5, 14 + 44, 0x0000FF00, 4);
+  set_le(v5, 14 + 48, 0x000000FF, 4);
+  set_le(v5, 14 + 112, kHuge, 4);  // profile data offset
+  set_le(v5, 14 + 116, kHuge, 4);  // profile size
+  cases.push_back({"v5-profile-1GiB.bmp", v5});
+  // OS/2 headers: 1.x (12 bytes, its palette length follows from the pixel
+  // offset) and 2.x (64 bytes).
+  Bytes os2 = text("BM") + Bytes(8, 0);
+  put_le(os2, kHuge, 4);  // the pixel offset
+  put_le(os2, 12, 4);
+  for (int field = 0; field < 4; ++field) put_le(os2, 1, 2);  // width, height, planes, bits
+  os2 = os2 + Bytes{0, 0, 0, 255, 255, 255, 0x80, 0, 0, 0};   // two colours, one row
+  cases.push_back({"os2-pixel-offset-1GiB.bmp", os2});
+  cases.push_back({"os2-v2-header.bmp", bmp_file(64, 1, 1, 24, 0, 0, {1, 2, 3, 0})});
+  // Run-length forms: the same fields, then the runs themselves: a run and
+  // a literal longer than the image, a literal longer than the file, and a
+  // jump far past the image.
+  const Bytes end = {0, 0, 0, 1};  // end of line, end of bitmap
+  const Bytes rle8 = bmp_file(40, 1, 1, 8, 1, 2, Bytes{1, 1} + end);
+  const Bytes rle4 = bmp_file(40, 1, 1, 4, 2, 2, Bytes{1, 0x10} + end);
+  cases.push_back({"rle8-pixel-offset-1GiB.bmp", bmp_with(rle8, kBmpOffset, kHuge)});
+  cases.push_back({"rle8-info-header-size-1GiB.bmp", bmp_with(rle8, kBmpHeaderSize, kHuge)});
+  cases.push_back({"rle8-image-size-1GiB.bmp", bmp_with(rle8, kBmpImageSize, kHuge)});
+  cases.push_back({"rle8-colours-used-1G.bmp", bmp_with(rle8, kBmpColoursUsed, kHuge)});
+  cases.push_back({"rle4-colours-used-1G.bmp", bmp_with(rle4, kBmpColoursUsed, kHuge)});
+  cases.push_back({"rle8-run-of-255.bmp", bmp_file(40, 1, 1, 8, 1, 2, Bytes{255, 1} + end)});
+  cases.push_back({"rle8-literal-of-255.bmp", bmp_file(40, 1, 1, 8, 1, 2, Bytes{0, 255, 1, 0} + end)});
+  cases.push_back({"rle4-literal-of-255.bmp", bmp_file(40, 1, 1, 4, 2, 2, Bytes{0, 255, 0x10, 0} + end)});
+  cases.push_back({"rle8-jump-255-255.bmp", bmp_file(40, 1, 1, 8, 1, 2, Bytes{0, 2, 255, 255} + end)});
   return cases;
 }
 
 // ---- ICO ----
 
+// An icon of one entry holding `entry`, its directory declaring `count`
+// entries (one is there) and the entry's byte count and offset.
+Bytes ico_file(const Bytes& entry, std::uint16_t count = 1, std::uint32_t size = 0, std::uint32_t offset = 6 + 16) {
+  Bytes out;
+  put_le(out, 0, 2);
+  put_le(out, 1, 2);
+  put_le(out, count, 2);
+  out = out + Bytes{1, 1, 0, 0};
+  put_le(out, 1, 2);   // planes
+  put_le(out, 32, 2);  // bits
+  put_le(out, size ? size : static_cast<std::uint32_t>(entry.size()), 4);
+  put_le(out, offset, 4);
+  return out + entry;
+}
+
+// A bitmap entry of 1 x 1 pixels: its info header (height doubled for the
+// mask), at 8 bits a palette of two colours, the pixel row and the mask row.
+Bytes ico_bitmap(std::uint32_t header_size = 40, std::uint32_t image_size = 8, std::uint32_t colours = 0,
+                 std::uint16_t bits = 32) {
+  Bytes out;
+  put_le(out, header_size, 4);
+  put_le(out, 1, 4);
+  put_le(out, 2, 4);
+  put_le(out, 1, 2);
+  put_le(out, bits, 2);
+  put_le(out, 0, 4);
+  put_le(out, image_size, 4);
+  put_le(out, 0, 4);  // resolution
+  put_le(out, 0, 4);
+  put_le(out, colours, 4);
+  put_le(out, 0, 4);
+  if (bits == 8) out = out + Bytes{0, 0, 0, 0, 255, 255, 255, 0} + Bytes{1, 0, 0, 0};
+  else out = out + Bytes{10, 20, 30, 255};
+  return out + Bytes{0, 0, 0, 0};
+}
+
 std::vector<Case> ico_cases() {
   std::vector<Case> cases;
+  const Bytes bitmap = ico_bitmap();
+  // The directory: its entry count (one entry there, pointing past where
+  // 65535 would end), an entry's byte count and its offset.
+  cases.push_back({"65535-entries.ico", ico_file({}, 0xFFFF, 8, 6 + 16 * 0xFFFF)});
+  cases.push_back({"entry-size-1GiB.ico", ico_file(bitmap, 1, kHuge)});
+  cases.push_back({"entry-offset-1GiB.ico", ico_file(bitmap, 1, 0, kHuge)});
+  // A bitmap entry's header size, image size and palette colour count.
+  cases.push_back({"bitmap-header-size-1GiB.ico", ico_file(ico_bitmap(kHuge))});
+  cases.push_back({"bitmap-image-size-1GiB.ico", ico_file(ico_bitmap(40, kHuge))});
+  cases.push_back({"bitmap-colours-used-1G.ico", ico_file(ico_bitmap(40, 8, kHuge, 8))});
+  cases.push_back({"bitmap-8-bit.ico", ico_file(ico_bitmap(40, 8, 2, 8))});
+  // A PNG entry: its chunks' lengths hold inside an icon too.
+  Bytes chunk = png_chunk("tEXt", text("Comment\0abc"));
+  set_be(chunk, 0, kHuge, 4);
+  cases.push_back({"png-entry-chunk-tEXt.ico", ico_file(png_with(chunk))});
+  cases.push_back(
+      {"png-entry-inflating-iCCP.ico",
+       ico_file(png_with(png_chunk("iCCP", text("icc") + Bytes{0, 0} + deflated_zeros(std::size_t{4} << 20))))});
   return cases;
 }
 
 // ---- DDS ----
 
+// Byte offsets in a DDS file: the header's size, pitch, depth and mipmap
+// count, the pixel format's size, code and bit count.
+constexpr std::size_t kDdsHeaderSize = 4, kDdsPitch = 20, kDdsDepth = 24, kDdsMipmaps = 28, kDdsFormatSize = 76,
+                      kDdsFormatFlags = 80, kDdsCode = 84, kDdsBitCount = 88;
+
+Bytes dds_with(Bytes dds, std::size_t at, std::uint32_t value) {
+  set_le(dds, at, value, 4);
+  return dds;
+}
+
 std::vector<Case> dds_cases() {
   std::vector<Case> cases;
+  const Bytes rgb = fixtures::make("dds", PixelType::Rgb8, 1, 1);
+  const Bytes dxt1 = fixtures::make("dds", PixelType::Rgb8, 1, 1, Variant::Dxt1);
+  cases.push_back({"header-size-1GiB.dds", dds_with(rgb, kDdsHeaderSize, kHuge)});
+  cases.push_back({"pitch-1GiB.dds", dds_with(rgb, kDdsPitch, kHuge)});
+  cases.push_back({"linear-size-1GiB.dds", dds_with(dxt1, kDdsPitch, kHuge)});
+  cases.push_back({"depth-1G.dds", dds_with(rgb, kDdsDepth, kHuge)});
+  cases.push_back({"mipmaps-1G.dds", dds_with(rgb, kDdsMipmaps, kHuge)});
+  cases.push_back({"pixel-format-size-1GiB.dds", dds_with(rgb, kDdsFormatSize, kHuge)});
+  cases.push_back({"bit-count-1G.dds", dds_with(rgb, kDdsBitCount, kHuge)});
+  // The extended header: a format, dimension and array size of 1 G.
+  Bytes dx10 = dds_with(dds_with(rgb, kDdsFormatFlags, 0x4), kDdsCode, 0x30315844);  // "DX10"
+  dx10.resize(128);
+  for (int i = 0; i < 5; ++i) put_le(dx10, kHuge, 4);
+  cases.push_back({"dx10-header-1G.dds", dx10});
+  // Sides: 4096 x 4096 block-compressed pixels in one block.
+  cases.push_back({"dxt1-4096x4096.dds", dds_with(dds_with(dxt1, 12, 4096), 16, 4096)});
   return cases;
 }
 
 // ---- Radiance HDR ----
 
+// A Radiance file with `resolution` as its resolution line and `data` after.
+Bytes hdr_file(std::string_view resolution, const Bytes& data, std::string_view extra_line = {}) {
+  Bytes out = text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n");
+  if (!extra_line.empty()) out = out + text(extra_line) + text("\n");
+  return out + text("\n") + text(resolution) + text("\n") + data;
+}
+
 std::vector<Case> hdr_cases() {
   std::vector<Case> cases;
+  // The resolution line: ten million rows, or 32767 columns, in a few bytes.
+  cases.push_back({"10000000-rows.hdr", hdr_file("-Y 10000000 +X 1", Bytes(16, 0x80))});
+  cases.push_back({"32767-columns.hdr", hdr_file("-Y 1 +X 32767", Bytes{2, 2, 0x7F, 0xFF, 0xFF, 0x80})});
+  cases.push_back({"resolution-of-300-digits.hdr", hdr_file("-Y " + std::string(300, '9') + " +X 1", Bytes(4, 0x80))});
+  // A header line longer than any the reader looks at.
+  cases.push_back({"header-line-of-5000-bytes.hdr", hdr_file("-Y 1 +X 1", {1, 2, 3, 128}, std::string(5000, 'x'))});
+  // A run-length scanline declaring 32767 pixels in an 8-pixel image, and
+  // runs longer than its row.
+  cases.push_back({"scanline-declares-32767.hdr", hdr_file("-Y 1 +X 8", Bytes{2, 2, 0x7F, 0xFF} + Bytes(32, 0x80))});
+  cases.push_back({"run-of-127-in-8.hdr", hdr_file("-Y 1 +X 8", Bytes{2, 2, 0, 8, 0xFF, 0x80} + Bytes(32, 0))});
+  cases.push_back({"literal-of-128-in-8.hdr", hdr_file("-Y 1 +X 8", Bytes{2, 2, 0, 8, 0x80} + Bytes(32, 0))});
   return cases;
 }
 
 // ---- PNM family ----
 
+// A PAM of one grey pixel with `lines` in its header before the end.
+Bytes pam_file(std::string_view lines, std::size_t samples = 1) {
+  return text("P7\n") + text(lines) + text("ENDHDR\n") + Bytes(samples, 7);
+}
+
 std::vector<Case> pnm_cases() {
   std::vector<Case> cases;
+  const std::string digits(3000, '9');
+  const std::string zeros(3000, '0');
+  // Header tokens: a comment, a number of 3000 digits, and one whose 3000
+  // leading zeros make a small value.
+  cases.push_back(
+      {"comment-of-3000-bytes.ppm", text("P6\n#" + std::string(3000, 'c') + "\n1 1\n255\n") + Bytes{1, 2, 3}});
+  cases.push_back({"width-of-3000-digits.pgm", text("P5\n" + digits + " 1\n255\n") + Bytes{1}});
+  cases.push_back({"maxval-of-3000-digits.pgm", text("P5\n1 1\n" + zeros + "255\n") + Bytes{1}});
+  cases.push_back({"sample-of-3000-digits.pgm", text("P2\n1 1\n255\n" + zeros + "7\n")});
+  // PAM: its lines, a comment line, TUPLTYPE lines adding up, DEPTH and
+  // MAXVAL at their largest.
+  cases.push_back({"pam-comment-of-5000-bytes.pam",
+                   pam_file("#" + std::string(5000, 'c') + "\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n")});
+  cases.push_back({"pam-line-of-5000-bytes.pam", pam_file("WIDTH 1" + std::string(5000, ' ') + "\nHEIGHT 1\n")});
+  std::string tuple;
+  for (int i = 0; i < 3; ++i) tuple += "TUPLTYPE " + std::string(2000, 'T') + "\n";
+  cases.push_back({"pam-tupltype-of-6000-bytes.pam", pam_file("WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n" + tuple)});
+  cases.push_back({"pam-depth-4294967295.pam", pam_file("WIDTH 1\nHEIGHT 1\nDEPTH 4294967295\nMAXVAL 255\n")});
+  cases.push_back(
+      {"pam-depth-4294967295-rgb.pam", pam_file("WIDTH 1\nHEIGHT 1\nDEPTH 4294967295\nMAXVAL 255\nTUPLTYPE RGB\n")});
+  cases.push_back({"pam-maxval-4294967295.pam", pam_file("WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 4294967295\n")});
+  // Sides: 4096 x 4096 pixels in a few bytes, raw and plain.
+  cases.push_back({"4096x4096.ppm", text("P6\n4096 4096\n255\n") + Bytes{1, 2, 3}});
+  cases.push_back({"4096x4096-plain.pbm", text("P1\n4096 4096\n0 1\n")});
   return cases;
 }
 
@@ -173,6 +525,14 @@ std::vector<Case> pnm_cases() {
 
 std::vector<Case> qoi_cases() {
   std::vector<Case> cases;
+  // The sides are its only lengths: 8192 x 8192 pixels (256 MiB) in one run
+  // chunk and the end marker. Memory reserved for the pixels themselves is
+  // counted in the sanitizer build only: elsewhere an image of 2 MiB or more
+  // is mapped apart from the heap.
+  Bytes qoi = text("qoif") + Bytes(8, 0);
+  set_be(qoi, 4, 8192, 4);
+  set_be(qoi, 8, 8192, 4);
+  cases.push_back({"8192x8192.qoi", qoi + Bytes{4, 0, 0xFD, 0, 0, 0, 0, 0, 0, 0, 1}});
   return cases;
 }
 
@@ -180,6 +540,12 @@ std::vector<Case> qoi_cases() {
 
 std::vector<Case> farbfeld_cases() {
   std::vector<Case> cases;
+  // The sides are its only lengths: 4096 x 4096 pixels (128 MiB) holding
+  // one pixel.
+  Bytes ff = text("farbfeld") + Bytes(8, 0);
+  set_be(ff, 8, 4096, 4);
+  set_be(ff, 12, 4096, 4);
+  cases.push_back({"4096x4096.ff", ff + Bytes(8, 0xFF)});
   return cases;
 }
 
