@@ -101,15 +101,119 @@ std::vector<Case> jpeg_cases() {
 
 // ---- GIF ----
 
+// A GIF89a of a 1 x 1 logical screen with a global table of two colours,
+// followed by `records` as they are: frames, extensions, the trailer or not.
+Bytes gif_with(const Bytes& records) {
+  return text("GIF89a") + Bytes{1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255} + records;
+}
+
+// A frame of the whole screen, its local table flags `packed`, then LZW
+// data of one pixel of colour 0 in a block of `block` bytes (2 are there).
+Bytes gif_frame(std::uint8_t packed = 0, std::uint8_t code_size = 2, std::uint8_t block = 2) {
+  return Bytes{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, packed, code_size, block, 0x44, 0x01, 0};
+}
+
 std::vector<Case> gif_cases() {
   std::vector<Case> cases;
+  // The global and a local colour table declaring 256 colours; the file
+  // ends after two.
+  Bytes global = gif_with({0, 0, 0});
+  global[10] = 0x87;
+  cases.push_back({"global-table-256.gif", global});
+  cases.push_back({"local-table-256.gif", gif_with(Bytes{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x87, 0, 0, 0, 1, 1, 1})});
+  // Each kind of extension with a first sub-block of 255 bytes that holds
+  // two: graphic control, comment, plain text, application, one unknown.
+  for (const std::uint8_t label : std::vector<std::uint8_t>{0xF9, 0xFE, 0x01, 0xFF, 0x99}) {
+    cases.push_back({"extension-" + std::to_string(label) + "-block-255.gif", gif_with({0x21, label, 0xFF, 'a', 'b'})});
+  }
+  // The NETSCAPE application block, then a sub-block of 255 bytes that
+  // holds two.
+  cases.push_back(
+      {"application-sub-block-255.gif", gif_with(Bytes{0x21, 0xFF, 11} + text("NETSCAPE2.0") + Bytes{0xFF, 1, 0})});
+  // An LZW data block of 255 bytes holding two; a minimum code size far
+  // past the 12 bits LZW has.
+  cases.push_back({"lzw-block-255.gif", gif_with(gif_frame(0, 2, 0xFF))});
+  cases.push_back({"lzw-code-size.gif", gif_with(gif_frame(0, 0xFF) + Bytes{0x3B})});
+  // Many extensions of many sub-blocks before the first frame, and many
+  // frames after it: nothing that repeats may pile up.
+  Bytes many;
+  for (int i = 0; i < 50; ++i) {
+    many = many + Bytes{0x21, 0xFE};
+    for (int j = 0; j < 8; ++j) many = many + Bytes{1, 'x'};
+    many.push_back(0);
+  }
+  for (int i = 0; i < 20; ++i) many = many + gif_frame();
+  cases.push_back({"many-extensions-and-frames.gif", gif_with(many + Bytes{0x3B})});
   return cases;
 }
 
 // ---- WebP ----
 
+// One RIFF chunk: tag, size, data, the pad byte to an even size.
+Bytes webp_chunk(std::string_view tag, const Bytes& data) {
+  Bytes out = text(tag);
+  put_le(out, static_cast<std::uint32_t>(data.size()), 4);
+  out = out + data;
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+
+// A RIFF WebP of `chunks`, its size set to theirs.
+Bytes webp_riff(const Bytes& chunks) {
+  Bytes out = text("RIFF");
+  put_le(out, static_cast<std::uint32_t>(4 + chunks.size()), 4);
+  return out + text("WEBP") + chunks;
+}
+
+// The extended header of a 1 x 1 canvas with `flags`.
+Bytes webp_vp8x(std::uint8_t flags) { return webp_chunk("VP8X", {flags, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }
+
+// The image chunk (and what follows it) of a plain 1 x 1 WebP made by
+// libwebp, lossless or lossy.
+Bytes webp_image_chunks(Variant variant) {
+  const Bytes webp = fixtures::make("webp", PixelType::Rgb8, 1, 1, variant);
+  return Bytes(webp.begin() + 12, webp.end());
+}
+
 std::vector<Case> webp_cases() {
   std::vector<Case> cases;
+  // The size at `at` declares nearly 1 GiB, and the container's 1 GiB, so
+  // that the chunk fits the container and only the file is short of it.
+  const auto declare = [](Bytes file, std::size_t at) {
+    set_le(file, 4, kHuge, 4);
+    if (at != 4) set_le(file, at, kHuge - 1024, 4);
+    return file;
+  };
+  const Bytes lossless = webp_riff(webp_image_chunks(Variant::Plain));
+  const Bytes lossy = webp_riff(webp_image_chunks(Variant::Lossy));
+  // The container's size, and the size of the lone image chunk.
+  cases.push_back({"riff-size.webp", declare(lossless, 4)});
+  cases.push_back({"chunk-VP8L.webp", declare(lossless, 16)});
+  cases.push_back({"chunk-VP8.webp", declare(lossy, 16)});
+  // The size of the first partition of a lossy image, in its frame header:
+  // the most its 19 bits say.
+  Bytes partition = lossy;
+  set_le(partition, 20, (le32(partition, 20) & 0x1F) | 0x7FFFFu << 5, 3);
+  cases.push_back({"first-partition-size.webp", partition});
+
+  // Behind the extended header: the extended header's own size, and each
+  // kind of chunk that may come before the image.
+  cases.push_back({"chunk-VP8X.webp", declare(webp_riff(webp_vp8x(0) + webp_image_chunks(Variant::Plain)), 16)});
+  for (const auto& [tag, flags, variant] :
+       {std::tuple{"ICCP", 0x20, Variant::Plain}, std::tuple{"EXIF", 0x08, Variant::Plain},
+        std::tuple{"XMP ", 0x04, Variant::Plain}, std::tuple{"vaNt", 0x00, Variant::Plain},
+        std::tuple{"ALPH", 0x10, Variant::Lossy}}) {
+    const Bytes file = webp_riff(webp_vp8x(static_cast<std::uint8_t>(flags)) + webp_chunk(tag, {0, 0xFF, 0, 0}) +
+                                 webp_image_chunks(variant));
+    cases.push_back({"chunk-" + std::string(tag, 4) + ".webp", declare(file, 12 + 18 + 4)});
+  }
+  // An animation's header, its first frame, and the image inside that
+  // frame.
+  const Bytes animated = fixtures::make("webp", PixelType::Rgba8, 1, 1, Variant::Animated);
+  for (const auto& [name, tag, skip] :
+       {std::tuple{"ANIM", "ANIM", 0}, std::tuple{"ANMF", "ANMF", 0}, std::tuple{"ANMF-image", "ANMF", 8 + 16}}) {
+    cases.push_back({"chunk-" + std::string(name) + ".webp", declare(animated, find(animated, tag) + skip + 4)});
+  }
   return cases;
 }
 
