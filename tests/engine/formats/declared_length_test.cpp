@@ -219,8 +219,161 @@ std::vector<Case> webp_cases() {
 
 // ---- TIFF ----
 
+// A little-endian TIFF of one 8-bit grey pixel, uncompressed or with
+// `compression`: the header, the directory at 8, then the pixel's strip of
+// `strip_bytes` bytes (only one is there). `entries` replace the image's
+// own of the same tag or join them.
+Bytes tiff_with(const std::vector<TiffEntry>& entries, std::uint32_t compression = 1, std::uint32_t strip_bytes = 1) {
+  std::vector<TiffEntry> all = grey_tiff_entries(1, 1, compression, 0, strip_bytes);
+  for (const TiffEntry& entry : entries) {
+    const auto same = std::find_if(all.begin(), all.end(), [&](const TiffEntry& e) { return e[0] == entry[0]; });
+    if (same != all.end()) *same = entry;
+    else all.push_back(entry);
+  }
+  std::sort(all.begin(), all.end());
+  const auto strip_at = static_cast<std::uint32_t>(8 + 2 + 12 * all.size() + 4);
+  for (TiffEntry& e : all) {
+    if (e[0] == 273 && e[3] == 0) e[3] = strip_at;
+  }
+  return tiff_header(8) + tiff_directory(all) + Bytes{0x80};
+}
+
+// A BigTIFF of one 8-bit grey pixel: the header, the directory at 16 with
+// `count` entries declared, the image's own and `extra` (tag, type, count,
+// value), then the pixel.
+struct BigTiffEntry {
+  std::uint16_t tag, type;
+  std::uint64_t count, value;
+};
+Bytes bigtiff_with(const std::vector<BigTiffEntry>& extra, std::uint64_t count = 0) {
+  std::vector<BigTiffEntry> all = {{256, 3, 1, 1},  {257, 3, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                   {273, 16, 1, 0}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 16, 1, 1}};
+  all.insert(all.end(), extra.begin(), extra.end());
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
+  const auto put64 = [](Bytes& out, std::uint64_t v) {
+    put_le(out, static_cast<std::uint32_t>(v), 4);
+    put_le(out, static_cast<std::uint32_t>(v >> 32), 4);
+  };
+  Bytes out = {'I', 'I', 43, 0, 8, 0, 0, 0};
+  put64(out, 16);
+  put64(out, count ? count : all.size());
+  for (auto& e : all) {
+    if (e.tag == 273) e.value = 16 + 8 + 20 * all.size() + 8;
+    put_le(out, e.tag, 2);
+    put_le(out, e.type, 2);
+    put64(out, e.count);
+    put64(out, e.value);
+  }
+  put64(out, 0);
+  return out + Bytes{0x80};
+}
+
+// The file tiff_with makes of `entries`, in big-endian byte order.
+Bytes tiff_big_endian(const std::vector<TiffEntry>& entries) {
+  Bytes out = tiff_with(entries);
+  out[0] = out[1] = 'M';
+  set_be(out, 2, 42, 2);
+  set_be(out, 4, 8, 4);
+  const std::size_t count = out[8] | std::size_t{out[9]} << 8;
+  set_be(out, 8, static_cast<std::uint32_t>(count), 2);
+  for (std::size_t at = 10; at < 10 + 12 * count; at += 12) {
+    const std::uint32_t tag = out[at] | std::uint32_t{out[at + 1]} << 8;
+    const std::uint32_t type = out[at + 2] | std::uint32_t{out[at + 3]} << 8;
+    const std::uint32_t n = le32(out, at + 4), value = le32(out, at + 8);
+    set_be(out, at, tag, 2);
+    set_be(out, at + 2, type, 2);
+    set_be(out, at + 4, n, 4);
+    // A single short sits in the first two bytes of the field.
+    if (type == 3 && n == 1) {
+      set_be(out, at + 8, value, 2);
+      set_be(out, at + 10, 0, 2);
+    } else {
+      set_be(out, at + 8, value, 4);
+    }
+  }
+  return out;
+}
+
 std::vector<Case> tiff_cases() {
   std::vector<Case> cases;
+  // The directory's entry count: 65535 entries in a file of a hundred
+  // bytes.
+  Bytes entries = tiff_with({});
+  set_le(entries, 8, 0xFFFF, 2);
+  cases.push_back({"entry-count.tif", entries});
+  set_le(entries, 8, 4096, 2);  // the most libtiff takes
+  cases.push_back({"entry-count-4096.tif", entries});
+
+  // A tag's count, for the tags libtiff reads as arrays, declaring 1 GiB
+  // of values from the directory on: the strips, samples and colour tags,
+  // the texts and byte blocks, offsets of sub-directories and tables.
+  constexpr std::uint32_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  struct Tag {
+    std::uint32_t tag, type;
+    const char* name;
+  };
+  for (const auto& [tag, type, name] : std::vector<Tag>{{258, 3, "BitsPerSample"},
+                                                        {269, 2, "DocumentName"},
+                                                        {270, 2, "ImageDescription"},
+                                                        {273, 4, "StripOffsets-long"},
+                                                        {273, 3, "StripOffsets-short"},
+                                                        {279, 4, "StripByteCounts"},
+                                                        {301, 3, "TransferFunction"},
+                                                        {318, 5, "WhitePoint"},
+                                                        {320, 3, "ColorMap"},
+                                                        {330, 4, "SubIFDs"},
+                                                        {330, 13, "SubIFDs-ifd"},
+                                                        {338, 3, "ExtraSamples"},
+                                                        {340, 12, "SMinSampleValue"},
+                                                        {347, 7, "JPEGTables"},
+                                                        {532, 5, "ReferenceBlackWhite"},
+                                                        {700, 1, "XMP"},
+                                                        {33723, 4, "IPTC"},
+                                                        {34675, 7, "ICCProfile"},
+                                                        {50712, 3, "LinearizationTable"},
+                                                        {50721, 10, "ColorMatrix1"}}) {
+    cases.push_back({"count-" + std::string(name) + ".tif", tiff_with({{tag, type, kHuge / kSizes[type], 8}})});
+  }
+  cases.push_back({"big-endian-count-ImageDescription.tif", tiff_big_endian({{270, 2, kHuge, 8}})});
+  // A tag libtiff does not know, of each type.
+  for (std::uint32_t type = 1; type <= 13; ++type) {
+    cases.push_back(
+        {"count-unknown-type-" + std::to_string(type) + ".tif", tiff_with({{65000, type, kHuge / kSizes[type], 8}})});
+  }
+
+  // A strip's byte count, uncompressed and with each codec that reads it:
+  // LZW, Deflate, PackBits, JPEG, old JPEG.
+  for (const std::uint32_t compression : {1u, 5u, 8u, 32773u, 7u, 6u}) {
+    cases.push_back({"strip-bytes-" + std::to_string(compression) + ".tif", tiff_with({}, compression, kHuge)});
+  }
+  // A tile's byte count, uncompressed and with Deflate: tiles of 16 x 16
+  // instead of the strip.
+  for (const std::uint32_t compression : {1u, 8u}) {
+    const std::vector<TiffEntry> tiled = {
+        {256, 4, 1, 1}, {257, 4, 1, 1},  {258, 3, 1, 8},  {259, 3, 1, compression},         {262, 3, 1, 1},
+        {277, 3, 1, 1}, {322, 3, 1, 16}, {323, 3, 1, 16}, {324, 4, 1, 8 + 2 + 12 * 10 + 4}, {325, 4, 1, kHuge}};
+    cases.push_back(
+        {"tile-bytes-" + std::to_string(compression) + ".tif", tiff_header(8) + tiff_directory(tiled) + Bytes{0x80}});
+  }
+  // JPEG in TIFF: the tables' count; old JPEG: the interchange stream's
+  // length and the count of its table offsets.
+  cases.push_back({"jpeg-tables.tif", tiff_with({{347, 7, kHuge, 8}}, 7)});
+  constexpr std::uint32_t kStreamAt = 8 + 2 + 12 * 11 + 4 + 1;  // after the pixel, behind 11 entries
+  cases.push_back({"ojpeg-stream-length.tif", tiff_with({{513, 4, 1, kStreamAt}, {514, 4, 1, kHuge}}, 6) +
+                                                  Bytes{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00, 1, 2, 3}});
+  cases.push_back({"ojpeg-qtables.tif", tiff_with({{512, 3, 1, 1}, {519, 4, kHuge / 4, 8}}, 6)});
+
+  // BigTIFF: the entry count, and 64-bit counts of a text, of strip
+  // offsets and of an unknown tag of 64-bit values.
+  cases.push_back({"bigtiff-entry-count.tif", bigtiff_with({}, std::uint64_t{1} << 40)});
+  cases.push_back({"bigtiff-entry-count-4096.tif", bigtiff_with({}, 4096)});
+  cases.push_back({"bigtiff-count-ImageDescription.tif", bigtiff_with({{270, 2, std::uint64_t{1} << 40, 16}})});
+  cases.push_back({"bigtiff-count-ImageDescription-1GiB.tif", bigtiff_with({{270, 2, kHuge, 16}})});
+  for (const std::uint16_t type : std::vector<std::uint16_t>{16, 17, 18}) {
+    cases.push_back(
+        {"bigtiff-count-unknown-type-" + std::to_string(type) + ".tif", bigtiff_with({{65000, type, kHuge / 8, 16}})});
+  }
+  cases.push_back({"bigtiff-count-StripOffsets.tif", bigtiff_with({{273, 16, kHuge / 8, 16}})});
   return cases;
 }
 
