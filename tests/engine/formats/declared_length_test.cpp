@@ -379,8 +379,142 @@ std::vector<Case> tiff_cases() {
 
 // ---- OpenEXR ----
 
+constexpr std::uint32_t kExrTiled = 0x200, kExrLongNames = 0x400, kExrDeep = 0x800, kExrMultiPart = 0x1000;
+
+// One header attribute: name, type name, size, value.
+Bytes exr_attribute(std::string_view name, std::string_view type, const Bytes& value) {
+  Bytes out = text(name) + Bytes{0} + text(type) + Bytes{0};
+  put_le(out, static_cast<std::uint32_t>(value.size()), 4);
+  return out + value;
+}
+
+Bytes exr_int(std::uint32_t v) {
+  Bytes out;
+  put_le(out, v, 4);
+  return out;
+}
+
+// One entry of a channel list: the name, the pixel type (1 half, 2 float),
+// linear, reserved, sampling 1 x 1.
+Bytes exr_channel(std::string_view name, std::uint8_t type) {
+  return text(name) + Bytes{0, type, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+}
+
+// The attributes every image has, for 1 x 1 pixels of `channels`
+// (default: one half-float channel, R), uncompressed.
+Bytes exr_image_attributes(const Bytes& channels = exr_channel("R", 1)) {
+  const Bytes one = exr_int(0x3F800000);  // 1.0f
+  return exr_attribute("channels", "chlist", channels + Bytes{0}) + exr_attribute("compression", "compression", {0}) +
+         exr_attribute("dataWindow", "box2i", Bytes(16, 0)) + exr_attribute("displayWindow", "box2i", Bytes(16, 0)) +
+         exr_attribute("lineOrder", "lineOrder", {0}) + exr_attribute("pixelAspectRatio", "float", one) +
+         exr_attribute("screenWindowCenter", "v2f", Bytes(8, 0)) + exr_attribute("screenWindowWidth", "float", one);
+}
+
+// An OpenEXR file of version 2 with `flags`: the header of `attributes`,
+// the offset table of its one chunk, and that chunk: `chunk` after the
+// part's number in a multi-part file. Where the chunk starts goes to
+// `chunk_at`.
+Bytes exr_file(std::uint32_t flags, const Bytes& attributes, const Bytes& chunk, std::size_t* chunk_at = nullptr) {
+  Bytes out = exr_int(20000630) + exr_int(2 | flags) + attributes + Bytes{0};
+  if (flags & kExrMultiPart) out.push_back(0);
+  out = out + exr_int(static_cast<std::uint32_t>(out.size() + 8)) + exr_int(0);
+  if (flags & kExrMultiPart) out = out + exr_int(0);
+  if (chunk_at) *chunk_at = out.size();
+  return out + chunk;
+}
+
+// The chunk of one row (or tile, with its coordinates and level) of one
+// half-float pixel, 1.0: where it is, its data size, the data.
+Bytes exr_chunk(bool tiled = false) { return Bytes(tiled ? 16 : 4, 0) + exr_int(2) + Bytes{0x00, 0x3C}; }
+
+Bytes exr_file(std::uint32_t flags, const Bytes& attributes) {
+  return exr_file(flags, attributes, exr_chunk((flags & kExrTiled) != 0));
+}
+
 std::vector<Case> exr_cases() {
   std::vector<Case> cases;
+  const Bytes image = exr_image_attributes();
+  // An attribute's size, for known types and one the library does not
+  // know: 1 GiB declared, a few bytes there.
+  for (const std::string_view type : {"string", "stringvector", "chlist", "preview", "box2i", "float", "compression",
+                                      "tiledesc", "m44d", "vantorelData"}) {
+    Bytes attribute = exr_attribute("extra", type, text("abcd"));
+    set_le(attribute, 6 + type.size() + 1, kHuge, 4);
+    cases.push_back({"attribute-size-" + std::string(type) + ".exr", exr_file(0, image + attribute)});
+  }
+  // Lengths inside attributes that fit the file: a string of a string
+  // vector, and the preview image's width x height (16384 x 16384 RGBA).
+  cases.push_back({"stringvector-length.exr",
+                   exr_file(0, image + exr_attribute("views", "stringvector", exr_int(kHuge) + text("abc")))});
+  cases.push_back(
+      {"preview-size.exr",
+       exr_file(0, image + exr_attribute("preview", "preview", exr_int(16384) + exr_int(16384) + exr_int(0)))});
+  // A name that never ends, with and without the flag for long names.
+  cases.push_back({"name-without-end.exr", exr_file(0, image + Bytes(300, 'n'))});
+  cases.push_back({"long-name-without-end.exr", exr_file(kExrLongNames, image + Bytes(300, 'n'))});
+
+  // The data size of a chunk: a row, a tile, a row of a multi-part file.
+  const Bytes part = exr_attribute("name", "string", text("a")) +
+                     exr_attribute("type", "string", text("scanlineimage")) +
+                     exr_attribute("chunkCount", "int", exr_int(1));
+  const Bytes tiles = exr_attribute("tiles", "tiledesc", exr_int(1) + exr_int(1) + Bytes{0});
+  for (const auto& [name, flags, attributes, size_at] :
+       {std::tuple{"row", 0u, image, 4}, std::tuple{"tile", kExrTiled, image + tiles, 16},
+        std::tuple{"multipart-row", kExrMultiPart, image + part, 4}}) {
+    std::size_t at = 0;
+    Bytes file = exr_file(flags, attributes, exr_chunk(flags == kExrTiled), &at);
+    set_le(file, at + size_at, kHuge, 4);
+    cases.push_back({"chunk-data-size-" + std::string(name) + ".exr", file});
+  }
+  // A multi-part file's chunk count, of a part of a known and of an
+  // unknown type.
+  for (const std::string_view type : {"scanlineimage", "vantorelpart"}) {
+    cases.push_back({"multipart-chunk-count-" + std::string(type) + ".exr",
+                     exr_file(kExrMultiPart, image + exr_attribute("name", "string", text("a")) +
+                                                 exr_attribute("type", "string", text(type)) +
+                                                 exr_attribute("chunkCount", "int", exr_int(kHuge)))});
+  }
+
+  // Deep data, which the library composites: a pixel of one sample of
+  // alpha, red and depth, stored or (too small to shrink) under zlib. Its
+  // chunk holds the row, the sizes of the sample count table, of the packed
+  // and of the unpacked samples (64 bits each), the table (a running count
+  // of samples per pixel) and the samples. Each size declares 1 GiB in
+  // turn; then the sample count 256 Mi samples, with the unpacked size
+  // declaring as many bytes as they take. And the chunk count, and a deep
+  // tile's packed size.
+  const Bytes deep_channels = exr_channel("A", 1) + exr_channel("R", 1) + exr_channel("Z", 2);
+  const Bytes deep_type =
+      exr_attribute("type", "string", text("deepscanline")) + exr_attribute("version", "int", exr_int(1));
+  const Bytes deep_chunk = exr_int(0) + exr_int(4) + exr_int(0) + exr_int(8) + exr_int(0) + exr_int(8) + exr_int(0) +
+                           exr_int(1) + Bytes{0, 0x3C, 0, 0x3C} + exr_int(0x3F800000);
+  for (const auto& [compression, name] : {std::pair{0, "stored"}, std::pair{2, "zlib"}}) {
+    Bytes deep = exr_image_attributes(deep_channels) + deep_type + exr_attribute("chunkCount", "int", exr_int(1));
+    deep[find(deep, "compression") + 12 + 12 + 4] = static_cast<std::uint8_t>(compression);
+    for (const auto& [field, at] : {std::pair{"table-size", 4}, std::pair{"packed-size", 12},
+                                    std::pair{"unpacked-size", 20}, std::pair{"sample-count", 28}}) {
+      std::size_t chunk_at = 0;
+      Bytes file = exr_file(kExrDeep, deep, deep_chunk, &chunk_at);
+      if (std::string_view(field) == "sample-count") {
+        set_le(file, chunk_at + 20, 0x7FFFFFF0, 4);
+        set_le(file, chunk_at + at, 0x0FFFFFFE, 4);
+      } else {
+        set_le(file, chunk_at + at, kHuge, 4);
+      }
+      cases.push_back({"deep-" + std::string(name) + "-" + field + ".exr", file});
+    }
+  }
+  cases.push_back({"deep-chunk-count.exr", exr_file(kExrDeep,
+                                                    exr_image_attributes(deep_channels) + deep_type +
+                                                        exr_attribute("chunkCount", "int", exr_int(kHuge)),
+                                                    deep_chunk)});
+  const Bytes deep_tile = exr_image_attributes(deep_channels) + exr_attribute("type", "string", text("deeptile")) +
+                          exr_attribute("version", "int", exr_int(1)) + exr_attribute("chunkCount", "int", exr_int(1)) +
+                          exr_attribute("tiles", "tiledesc", exr_int(1) + exr_int(1) + Bytes{0});
+  std::size_t tile_at = 0;
+  Bytes tile = exr_file(kExrDeep | kExrTiled, deep_tile, Bytes(12, 0) + deep_chunk, &tile_at);
+  set_le(tile, tile_at + 16 + 8, kHuge, 4);
+  cases.push_back({"deep-tile-packed-size.exr", tile});
   return cases;
 }
 
