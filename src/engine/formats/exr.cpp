@@ -5,6 +5,7 @@
 //
 // The data window is checked against the memory limit from the header bytes
 // before the library sees the file: the library sizes its own tables from it.
+// So are the sizes of deep data's chunks (see check_deep_chunks).
 //
 // Pixels are addressed by their absolute coordinates in the library's frame
 // buffers, and a data window may lie anywhere. Our code never computes the
@@ -17,6 +18,7 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfInputFile.h>
+#include <ImfPartType.h>
 #include <ImfRgba.h>
 #include <ImfRgbaYca.h>
 #include <ImfStandardAttributes.h>
@@ -56,8 +58,15 @@ class SourceStream final : public Imf::IStream {
   Source& in_;
 };
 
-struct Window {
+// What the headers say of the first part, which is the one decoded.
+struct FirstPart {
   std::int64_t width = 0, height = 0;
+  int compression = Imf::NO_COMPRESSION;
+  bool deep = false;        // deep scan lines, which the library composites
+  bool multi_part = false;  // each chunk starts with its part's number
+  // Where the offset tables begin: right after the headers, the first
+  // part's table first.
+  std::uint64_t tables_at = 0;
 };
 
 // A NUL-terminated attribute or type name: at most 255 characters. None
@@ -82,14 +91,17 @@ std::optional<std::uint32_t> read_u32le(Source& in) {
 // Walks the header(s): attributes of a name and a type name (each
 // NUL-terminated), a 32-bit size and the value, up to an empty name; a
 // multi-part file has several headers and ends them with an empty one.
-// Returns the first data window. Every attribute must fit in the file: the
-// library reserves an attribute's declared size before it reads it.
-std::expected<Window, std::string> read_data_window(Source& in) {
+// Returns what the first part's header says. Every attribute must fit in
+// the file: the library reserves an attribute's declared size before it
+// reads it.
+std::expected<FirstPart, std::string> read_first_part(Source& in) {
   constexpr std::uint32_t kMultiPart = 0x1000;
   const auto magic = read_u32le(in);
   if (!magic || *magic != 20000630u) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatExr));
   const std::uint32_t version = read_u32le(in).value_or(0);
-  std::optional<Window> window;
+  FirstPart first;
+  first.multi_part = (version & kMultiPart) != 0;
+  bool window = false;
   for (int part = 0;; ++part) {
     bool empty = true;
     for (;;) {
@@ -103,15 +115,77 @@ std::expected<Window, std::string> read_data_window(Source& in) {
       if (!window && *name == "dataWindow" && *type == "box2i" && *size == 16) {
         std::array<std::int64_t, 4> box{};
         for (auto& v : box) v = static_cast<std::int32_t>(read_u32le(in).value_or(0));
-        window = Window{box[2] - box[0] + 1, box[3] - box[1] + 1};
+        first.width = box[2] - box[0] + 1;
+        first.height = box[3] - box[1] + 1;
+        window = true;
+      } else if (part == 0 && *name == "compression" && *type == "compression" && *size == 1) {
+        std::uint8_t compression = 0;
+        in.read_exact(&compression, 1);
+        first.compression = compression;
+      } else if (part == 0 && *name == "type" && *type == "string" && *size == Imf::DEEPSCANLINE.size()) {
+        std::string value(*size, '\0');
+        in.read_exact(value.data(), value.size());
+        first.deep = value == Imf::DEEPSCANLINE;
       } else {
         in.skip(*size);
       }
     }
-    if (!(version & kMultiPart) || (empty && part > 0)) break;
+    if (!first.multi_part || (empty && part > 0)) break;
   }
   if (!window) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatExr));
-  return *window;
+  first.tables_at = in.tell();
+  return first;
+}
+
+std::optional<std::uint64_t> read_u64le(Source& in) {
+  const auto low = read_u32le(in);
+  const auto high = low ? read_u32le(in) : std::nullopt;
+  if (!high) return std::nullopt;
+  return std::uint64_t{*high} << 32 | *low;
+}
+
+// Deep data is read a chunk at a time: the row, then the sizes of the
+// sample count table, of the packed and of the unpacked samples, then the
+// table and the packed samples. The library reserves a chunk's declared
+// packed size before it reads it, and room for the samples the table
+// counts (checked only against the declared unpacked size) before it
+// unpacks them. So before the library reads a chunk, every chunk of the
+// first part must hold its table and packed samples within the file, and
+// declare no more unpacked bytes than its packed ones can give: as many
+// when stored uncompressed, at most what zlib's densest stream inflates to
+// (1032 to 1) otherwise. A table with a chunk never written (an offset of
+// 0, which the library would go looking for) leaves the file cut short.
+std::expected<void, std::string> check_deep_chunks(Source& in, const FirstPart& part) {
+  constexpr std::uint64_t kMostInflation = 1032;
+  constexpr std::size_t kBatch = 512;  // offsets read at a time
+  // The library takes deep data stored, or compressed by runs or zlib, one
+  // scan line a chunk; it refuses any other compression itself.
+  if (part.compression != Imf::NO_COMPRESSION && part.compression != Imf::RLE_COMPRESSION &&
+      part.compression != Imf::ZIPS_COMPRESSION) {
+    return {};
+  }
+  const auto chunks = static_cast<std::uint64_t>(part.height);
+  const std::uint64_t inflation = part.compression == Imf::NO_COMPRESSION ? 1 : kMostInflation;
+  std::array<std::uint64_t, kBatch> offsets{};
+  for (std::uint64_t first = 0; first < chunks; first += kBatch) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, chunks - first));
+    in.seek(part.tables_at + first * sizeof(std::uint64_t));
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto offset = read_u64le(in);
+      if (!offset || *offset == 0 || *offset > INT64_MAX) return std::unexpected(truncated());
+      offsets[i] = *offset;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      in.seek(offsets[i] + (part.multi_part ? 8 : 4));  // past the part's number and the row
+      const auto table = read_u64le(in);
+      const auto packed = table ? read_u64le(in) : std::nullopt;
+      const auto unpacked = packed ? read_u64le(in) : std::nullopt;
+      if (!unpacked) continue;  // the library finds the chunk's header cut short
+      if (*table > in.remaining() || *packed > in.remaining() - *table) return std::unexpected(truncated());
+      if (*unpacked > *packed * inflation) return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatExr));
+    }
+  }
+  return {};
 }
 
 constexpr int kBandRows = 16;
@@ -335,13 +409,17 @@ Decoded decode_exr(Source& in) {
     Imf::Header::setMaxTileSize(4096, 4096);
   });
 
-  auto window = read_data_window(in);
+  auto window = read_first_part(in);
   if (!window) return std::unexpected(window.error());
   if (window->width <= 0 || window->height <= 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatExr));
   if (!within_limit(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height),
                     3 * sizeof(float))) {
     return std::unexpected(
         too_large(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height)));
+  }
+  if (window->deep) {
+    auto chunks = check_deep_chunks(in, *window);
+    if (!chunks) return std::unexpected(chunks.error());
   }
   try {
     return read_pixels(in);

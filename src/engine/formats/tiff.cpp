@@ -14,6 +14,15 @@
 // tiles are read when their pixels are; libtiff grows its buffer for one as
 // the bytes actually arrive, so a byte count that points past the end of
 // the file fails on the missing bytes rather than reserving the count.
+//
+// libtiff reads the values of a directory entry (a text, a colour profile,
+// an array of counts) into memory it grows in steps of 1 MiB, then 10 MiB,
+// 100 MiB and 1000 MiB, reserving each step before it reads it: an entry
+// declaring more values than the file holds would cost a megabyte in a file
+// of a hundred bytes, and up to ten times what a larger file holds. So the
+// first directory is walked before libtiff sees it, and an entry whose
+// values reach past the end of the file by more than a small piece refuses
+// the file as cut short, which is what libtiff's failed read says anyway.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -96,6 +105,57 @@ int on_warning(TIFF*, void* user, const char*, const char* format, va_list args)
   std::vsnprintf(text, sizeof text, format, args);
   if (std::strncmp(text, "IO error", 8) == 0) static_cast<TiffSource*>(user)->cut_short = true;
   return 1;
+}
+
+// How far an entry's values may reach past the end of the file and still
+// be left to libtiff: what it then reserves is at most this, and it
+// reports the missing bytes itself.
+constexpr std::uint64_t kSmallValue = std::uint64_t{64} << 10;
+
+// The most entries a directory can declare in a classic TIFF; a BigTIFF
+// directory declaring more is refused by libtiff itself.
+constexpr std::uint64_t kMostEntries = 65535;
+
+// `bytes` bytes (2, 4 or 8) at `p` in the file's byte order.
+std::uint64_t load(const std::uint8_t* p, std::size_t bytes, bool big_endian) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < bytes; ++i) v = v << 8 | p[big_endian ? i : bytes - 1 - i];
+  return v;
+}
+
+// Whether the values of every entry of the first directory lie within the
+// file, or lack no more than kSmallValue bytes. A header or directory that
+// cannot be read passes: libtiff reports it.
+bool values_within_file(Source& in) {
+  std::uint8_t header[16];
+  if (!in.read_exact(header, 8)) return true;
+  const bool big_endian = header[0] == 'M';
+  const std::uint64_t version = load(header + 2, 2, big_endian);
+  if (header[0] != header[1] || (header[0] != 'I' && header[0] != 'M') || (version != 42 && version != 43)) {
+    return true;
+  }
+  const bool big = version == 43;
+  if (big && !in.read_exact(header + 8, 8)) return true;
+  in.seek(big ? load(header + 8, 8, big_endian) : load(header + 4, 4, big_endian));
+
+  // Classic: a 2-byte count, entries of 12 bytes (tag, type, a 4-byte count
+  // and a 4-byte value or offset); BigTIFF: 8, 20, and 8-byte counts and
+  // offsets. Values that fit in the entry's own 4 or 8 bytes are there.
+  const std::size_t word = big ? 8 : 4;
+  std::uint8_t entry[20];
+  if (!in.read_exact(entry, big ? 8 : 2)) return true;
+  const std::uint64_t entries = std::min(load(entry, big ? 8 : 2, big_endian), kMostEntries);
+  const std::uint64_t size = in.size();
+  for (std::uint64_t i = 0; i < entries && in.read_exact(entry, 4 + 2 * word); ++i) {
+    const auto type = static_cast<TIFFDataType>(load(entry + 2, 2, big_endian));
+    const auto width = static_cast<std::uint64_t>(std::max(TIFFDataWidth(type), 0));
+    const std::uint64_t count = load(entry + 4, word, big_endian);
+    if (width == 0 || count <= word / width) continue;
+    const std::uint64_t offset = load(entry + 4 + word, word, big_endian);
+    const std::uint64_t held = offset < size ? size - offset : 0;
+    if (count > (held + kSmallValue) / width) return false;
+  }
+  return true;
 }
 
 struct TiffCloser {
@@ -312,6 +372,8 @@ Decoded decode_tiff(Source& in) {
     TIFFSetWarningHandler(nullptr);
   });
   if (in.size() < 8) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatTiff));
+  if (!values_within_file(in)) return std::unexpected(msg::fill(msg::kTruncatedData, msg::kFormatTiff));
+  in.seek(0);
 
   TiffSource src{in};
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());

@@ -209,29 +209,420 @@ std::vector<Case> jpeg_cases() {
 
 // ---- GIF ----
 
+// A GIF89a of a 1 x 1 logical screen with a global table of two colours,
+// followed by `records` as they are: frames, extensions, the trailer or not.
+Bytes gif_with(const Bytes& records) {
+  return text("GIF89a") + Bytes{1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255} + records;
+}
+
+// A frame of the whole screen, its local table flags `packed`, then LZW
+// data of one pixel of colour 0 in a block of `block` bytes (2 are there).
+Bytes gif_frame(std::uint8_t packed = 0, std::uint8_t code_size = 2, std::uint8_t block = 2) {
+  return Bytes{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, packed, code_size, block, 0x44, 0x01, 0};
+}
+
 std::vector<Case> gif_cases() {
   std::vector<Case> cases;
+  // The global and a local colour table declaring 256 colours; the file
+  // ends after two.
+  Bytes global = gif_with({0, 0, 0});
+  global[10] = 0x87;
+  cases.push_back({"global-table-256.gif", global});
+  cases.push_back({"local-table-256.gif", gif_with(Bytes{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x87, 0, 0, 0, 1, 1, 1})});
+  // Each kind of extension with a first sub-block of 255 bytes that holds
+  // two: graphic control, comment, plain text, application, one unknown.
+  for (const std::uint8_t label : std::vector<std::uint8_t>{0xF9, 0xFE, 0x01, 0xFF, 0x99}) {
+    cases.push_back({"extension-" + std::to_string(label) + "-block-255.gif", gif_with({0x21, label, 0xFF, 'a', 'b'})});
+  }
+  // The NETSCAPE application block, then a sub-block of 255 bytes that
+  // holds two.
+  cases.push_back(
+      {"application-sub-block-255.gif", gif_with(Bytes{0x21, 0xFF, 11} + text("NETSCAPE2.0") + Bytes{0xFF, 1, 0})});
+  // An LZW data block of 255 bytes holding two; a minimum code size far
+  // past the 12 bits LZW has.
+  cases.push_back({"lzw-block-255.gif", gif_with(gif_frame(0, 2, 0xFF))});
+  cases.push_back({"lzw-code-size.gif", gif_with(gif_frame(0, 0xFF) + Bytes{0x3B})});
+  // Many extensions of many sub-blocks before the first frame, and many
+  // frames after it: nothing that repeats may pile up.
+  Bytes many;
+  for (int i = 0; i < 50; ++i) {
+    many = many + Bytes{0x21, 0xFE};
+    for (int j = 0; j < 8; ++j) many = many + Bytes{1, 'x'};
+    many.push_back(0);
+  }
+  for (int i = 0; i < 20; ++i) many = many + gif_frame();
+  cases.push_back({"many-extensions-and-frames.gif", gif_with(many + Bytes{0x3B})});
   return cases;
 }
 
 // ---- WebP ----
 
+// One RIFF chunk: tag, size, data, the pad byte to an even size.
+Bytes webp_chunk(std::string_view tag, const Bytes& data) {
+  Bytes out = text(tag);
+  put_le(out, static_cast<std::uint32_t>(data.size()), 4);
+  out = out + data;
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+
+// A RIFF WebP of `chunks`, its size set to theirs.
+Bytes webp_riff(const Bytes& chunks) {
+  Bytes out = text("RIFF");
+  put_le(out, static_cast<std::uint32_t>(4 + chunks.size()), 4);
+  return out + text("WEBP") + chunks;
+}
+
+// The extended header of a 1 x 1 canvas with `flags`.
+Bytes webp_vp8x(std::uint8_t flags) { return webp_chunk("VP8X", {flags, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }
+
+// The image chunk (and what follows it) of a plain 1 x 1 WebP made by
+// libwebp, lossless or lossy.
+Bytes webp_image_chunks(Variant variant) {
+  const Bytes webp = fixtures::make("webp", PixelType::Rgb8, 1, 1, variant);
+  return Bytes(webp.begin() + 12, webp.end());
+}
+
 std::vector<Case> webp_cases() {
   std::vector<Case> cases;
+  // The size at `at` declares nearly 1 GiB, and the container's 1 GiB, so
+  // that the chunk fits the container and only the file is short of it.
+  const auto declare = [](Bytes file, std::size_t at) {
+    set_le(file, 4, kHuge, 4);
+    if (at != 4) set_le(file, at, kHuge - 1024, 4);
+    return file;
+  };
+  const Bytes lossless = webp_riff(webp_image_chunks(Variant::Plain));
+  const Bytes lossy = webp_riff(webp_image_chunks(Variant::Lossy));
+  // The container's size, and the size of the lone image chunk.
+  cases.push_back({"riff-size.webp", declare(lossless, 4)});
+  cases.push_back({"chunk-VP8L.webp", declare(lossless, 16)});
+  cases.push_back({"chunk-VP8.webp", declare(lossy, 16)});
+  // The size of the first partition of a lossy image, in its frame header:
+  // the most its 19 bits say.
+  Bytes partition = lossy;
+  set_le(partition, 20, (le32(partition, 20) & 0x1F) | 0x7FFFFu << 5, 3);
+  cases.push_back({"first-partition-size.webp", partition});
+
+  // Behind the extended header: the extended header's own size, and each
+  // kind of chunk that may come before the image.
+  cases.push_back({"chunk-VP8X.webp", declare(webp_riff(webp_vp8x(0) + webp_image_chunks(Variant::Plain)), 16)});
+  for (const auto& [tag, flags, variant] :
+       {std::tuple{"ICCP", 0x20, Variant::Plain}, std::tuple{"EXIF", 0x08, Variant::Plain},
+        std::tuple{"XMP ", 0x04, Variant::Plain}, std::tuple{"vaNt", 0x00, Variant::Plain},
+        std::tuple{"ALPH", 0x10, Variant::Lossy}}) {
+    const Bytes file = webp_riff(webp_vp8x(static_cast<std::uint8_t>(flags)) + webp_chunk(tag, {0, 0xFF, 0, 0}) +
+                                 webp_image_chunks(variant));
+    cases.push_back({"chunk-" + std::string(tag, 4) + ".webp", declare(file, 12 + 18 + 4)});
+  }
+  // An animation's header, its first frame, and the image inside that
+  // frame.
+  const Bytes animated = fixtures::make("webp", PixelType::Rgba8, 1, 1, Variant::Animated);
+  for (const auto& [name, tag, skip] :
+       {std::tuple{"ANIM", "ANIM", 0}, std::tuple{"ANMF", "ANMF", 0}, std::tuple{"ANMF-image", "ANMF", 8 + 16}}) {
+    cases.push_back({"chunk-" + std::string(name) + ".webp", declare(animated, find(animated, tag) + skip + 4)});
+  }
   return cases;
 }
 
 // ---- TIFF ----
 
+// A little-endian TIFF of one 8-bit grey pixel, uncompressed or with
+// `compression`: the header, the directory at 8, then the pixel's strip of
+// `strip_bytes` bytes (only one is there). `entries` replace the image's
+// own of the same tag or join them.
+Bytes tiff_with(const std::vector<TiffEntry>& entries, std::uint32_t compression = 1, std::uint32_t strip_bytes = 1) {
+  std::vector<TiffEntry> all = grey_tiff_entries(1, 1, compression, 0, strip_bytes);
+  for (const TiffEntry& entry : entries) {
+    const auto same = std::find_if(all.begin(), all.end(), [&](const TiffEntry& e) { return e[0] == entry[0]; });
+    if (same != all.end()) *same = entry;
+    else all.push_back(entry);
+  }
+  std::sort(all.begin(), all.end());
+  const auto strip_at = static_cast<std::uint32_t>(8 + 2 + 12 * all.size() + 4);
+  for (TiffEntry& e : all) {
+    if (e[0] == 273 && e[3] == 0) e[3] = strip_at;
+  }
+  return tiff_header(8) + tiff_directory(all) + Bytes{0x80};
+}
+
+// A BigTIFF of one 8-bit grey pixel: the header, the directory at 16 with
+// `count` entries declared, the image's own and `extra` (tag, type, count,
+// value), then the pixel.
+struct BigTiffEntry {
+  std::uint16_t tag, type;
+  std::uint64_t count, value;
+};
+Bytes bigtiff_with(const std::vector<BigTiffEntry>& extra, std::uint64_t count = 0) {
+  std::vector<BigTiffEntry> all = {{256, 3, 1, 1},  {257, 3, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                   {273, 16, 1, 0}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 16, 1, 1}};
+  all.insert(all.end(), extra.begin(), extra.end());
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
+  const auto put64 = [](Bytes& out, std::uint64_t v) {
+    put_le(out, static_cast<std::uint32_t>(v), 4);
+    put_le(out, static_cast<std::uint32_t>(v >> 32), 4);
+  };
+  Bytes out = {'I', 'I', 43, 0, 8, 0, 0, 0};
+  put64(out, 16);
+  put64(out, count ? count : all.size());
+  for (auto& e : all) {
+    if (e.tag == 273) e.value = 16 + 8 + 20 * all.size() + 8;
+    put_le(out, e.tag, 2);
+    put_le(out, e.type, 2);
+    put64(out, e.count);
+    put64(out, e.value);
+  }
+  put64(out, 0);
+  return out + Bytes{0x80};
+}
+
+// The file tiff_with makes of `entries`, in big-endian byte order.
+Bytes tiff_big_endian(const std::vector<TiffEntry>& entries) {
+  Bytes out = tiff_with(entries);
+  out[0] = out[1] = 'M';
+  set_be(out, 2, 42, 2);
+  set_be(out, 4, 8, 4);
+  const std::size_t count = out[8] | std::size_t{out[9]} << 8;
+  set_be(out, 8, static_cast<std::uint32_t>(count), 2);
+  for (std::size_t at = 10; at < 10 + 12 * count; at += 12) {
+    const std::uint32_t tag = out[at] | std::uint32_t{out[at + 1]} << 8;
+    const std::uint32_t type = out[at + 2] | std::uint32_t{out[at + 3]} << 8;
+    const std::uint32_t n = le32(out, at + 4), value = le32(out, at + 8);
+    set_be(out, at, tag, 2);
+    set_be(out, at + 2, type, 2);
+    set_be(out, at + 4, n, 4);
+    // A single short sits in the first two bytes of the field.
+    if (type == 3 && n == 1) {
+      set_be(out, at + 8, value, 2);
+      set_be(out, at + 10, 0, 2);
+    } else {
+      set_be(out, at + 8, value, 4);
+    }
+  }
+  return out;
+}
+
 std::vector<Case> tiff_cases() {
   std::vector<Case> cases;
+  // The directory's entry count: 65535 entries in a file of a hundred
+  // bytes.
+  Bytes entries = tiff_with({});
+  set_le(entries, 8, 0xFFFF, 2);
+  cases.push_back({"entry-count.tif", entries});
+  set_le(entries, 8, 4096, 2);  // the most libtiff takes
+  cases.push_back({"entry-count-4096.tif", entries});
+
+  // A tag's count, for the tags libtiff reads as arrays, declaring 1 GiB
+  // of values from the directory on: the strips, samples and colour tags,
+  // the texts and byte blocks, offsets of sub-directories and tables.
+  constexpr std::uint32_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  struct Tag {
+    std::uint32_t tag, type;
+    const char* name;
+  };
+  for (const auto& [tag, type, name] : std::vector<Tag>{{258, 3, "BitsPerSample"},
+                                                        {269, 2, "DocumentName"},
+                                                        {270, 2, "ImageDescription"},
+                                                        {273, 4, "StripOffsets-long"},
+                                                        {273, 3, "StripOffsets-short"},
+                                                        {279, 4, "StripByteCounts"},
+                                                        {301, 3, "TransferFunction"},
+                                                        {318, 5, "WhitePoint"},
+                                                        {320, 3, "ColorMap"},
+                                                        {330, 4, "SubIFDs"},
+                                                        {330, 13, "SubIFDs-ifd"},
+                                                        {338, 3, "ExtraSamples"},
+                                                        {340, 12, "SMinSampleValue"},
+                                                        {347, 7, "JPEGTables"},
+                                                        {532, 5, "ReferenceBlackWhite"},
+                                                        {700, 1, "XMP"},
+                                                        {33723, 4, "IPTC"},
+                                                        {34675, 7, "ICCProfile"},
+                                                        {50712, 3, "LinearizationTable"},
+                                                        {50721, 10, "ColorMatrix1"}}) {
+    cases.push_back({"count-" + std::string(name) + ".tif", tiff_with({{tag, type, kHuge / kSizes[type], 8}})});
+  }
+  cases.push_back({"big-endian-count-ImageDescription.tif", tiff_big_endian({{270, 2, kHuge, 8}})});
+  // A tag libtiff does not know, of each type.
+  for (std::uint32_t type = 1; type <= 13; ++type) {
+    cases.push_back(
+        {"count-unknown-type-" + std::to_string(type) + ".tif", tiff_with({{65000, type, kHuge / kSizes[type], 8}})});
+  }
+
+  // A strip's byte count, uncompressed and with each codec that reads it:
+  // LZW, Deflate, PackBits, JPEG, old JPEG.
+  for (const std::uint32_t compression : {1u, 5u, 8u, 32773u, 7u, 6u}) {
+    cases.push_back({"strip-bytes-" + std::to_string(compression) + ".tif", tiff_with({}, compression, kHuge)});
+  }
+  // A tile's byte count, uncompressed and with Deflate: tiles of 16 x 16
+  // instead of the strip.
+  for (const std::uint32_t compression : {1u, 8u}) {
+    const std::vector<TiffEntry> tiled = {
+        {256, 4, 1, 1}, {257, 4, 1, 1},  {258, 3, 1, 8},  {259, 3, 1, compression},         {262, 3, 1, 1},
+        {277, 3, 1, 1}, {322, 3, 1, 16}, {323, 3, 1, 16}, {324, 4, 1, 8 + 2 + 12 * 10 + 4}, {325, 4, 1, kHuge}};
+    cases.push_back(
+        {"tile-bytes-" + std::to_string(compression) + ".tif", tiff_header(8) + tiff_directory(tiled) + Bytes{0x80}});
+  }
+  // JPEG in TIFF: the tables' count; old JPEG: the interchange stream's
+  // length and the count of its table offsets.
+  cases.push_back({"jpeg-tables.tif", tiff_with({{347, 7, kHuge, 8}}, 7)});
+  constexpr std::uint32_t kStreamAt = 8 + 2 + 12 * 11 + 4 + 1;  // after the pixel, behind 11 entries
+  cases.push_back({"ojpeg-stream-length.tif", tiff_with({{513, 4, 1, kStreamAt}, {514, 4, 1, kHuge}}, 6) +
+                                                  Bytes{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00, 1, 2, 3}});
+  cases.push_back({"ojpeg-qtables.tif", tiff_with({{512, 3, 1, 1}, {519, 4, kHuge / 4, 8}}, 6)});
+
+  // BigTIFF: the entry count, and 64-bit counts of a text, of strip
+  // offsets and of an unknown tag of 64-bit values.
+  cases.push_back({"bigtiff-entry-count.tif", bigtiff_with({}, std::uint64_t{1} << 40)});
+  cases.push_back({"bigtiff-entry-count-4096.tif", bigtiff_with({}, 4096)});
+  cases.push_back({"bigtiff-count-ImageDescription.tif", bigtiff_with({{270, 2, std::uint64_t{1} << 40, 16}})});
+  cases.push_back({"bigtiff-count-ImageDescription-1GiB.tif", bigtiff_with({{270, 2, kHuge, 16}})});
+  for (const std::uint16_t type : std::vector<std::uint16_t>{16, 17, 18}) {
+    cases.push_back(
+        {"bigtiff-count-unknown-type-" + std::to_string(type) + ".tif", bigtiff_with({{65000, type, kHuge / 8, 16}})});
+  }
+  cases.push_back({"bigtiff-count-StripOffsets.tif", bigtiff_with({{273, 16, kHuge / 8, 16}})});
   return cases;
 }
 
 // ---- OpenEXR ----
 
+constexpr std::uint32_t kExrTiled = 0x200, kExrLongNames = 0x400, kExrDeep = 0x800, kExrMultiPart = 0x1000;
+
+// One header attribute: name, type name, size, value.
+Bytes exr_attribute(std::string_view name, std::string_view type, const Bytes& value) {
+  Bytes out = text(name) + Bytes{0} + text(type) + Bytes{0};
+  put_le(out, static_cast<std::uint32_t>(value.size()), 4);
+  return out + value;
+}
+
+Bytes exr_int(std::uint32_t v) {
+  Bytes out;
+  put_le(out, v, 4);
+  return out;
+}
+
+// One entry of a channel list: the name, the pixel type (1 half, 2 float),
+// linear, reserved, sampling 1 x 1.
+Bytes exr_channel(std::string_view name, std::uint8_t type) {
+  return text(name) + Bytes{0, type, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+}
+
+// The attributes every image has, for 1 x 1 pixels of `channels`
+// (default: one half-float channel, R), uncompressed.
+Bytes exr_image_attributes(const Bytes& channels = exr_channel("R", 1)) {
+  const Bytes one = exr_int(0x3F800000);  // 1.0f
+  return exr_attribute("channels", "chlist", channels + Bytes{0}) + exr_attribute("compression", "compression", {0}) +
+         exr_attribute("dataWindow", "box2i", Bytes(16, 0)) + exr_attribute("displayWindow", "box2i", Bytes(16, 0)) +
+         exr_attribute("lineOrder", "lineOrder", {0}) + exr_attribute("pixelAspectRatio", "float", one) +
+         exr_attribute("screenWindowCenter", "v2f", Bytes(8, 0)) + exr_attribute("screenWindowWidth", "float", one);
+}
+
+// An OpenEXR file of version 2 with `flags`: the header of `attributes`,
+// the offset table of its one chunk, and that chunk: `chunk` after the
+// part's number in a multi-part file. Where the chunk starts goes to
+// `chunk_at`.
+Bytes exr_file(std::uint32_t flags, const Bytes& attributes, const Bytes& chunk, std::size_t* chunk_at = nullptr) {
+  Bytes out = exr_int(20000630) + exr_int(2 | flags) + attributes + Bytes{0};
+  if (flags & kExrMultiPart) out.push_back(0);
+  out = out + exr_int(static_cast<std::uint32_t>(out.size() + 8)) + exr_int(0);
+  if (flags & kExrMultiPart) out = out + exr_int(0);
+  if (chunk_at) *chunk_at = out.size();
+  return out + chunk;
+}
+
+// The chunk of one row (or tile, with its coordinates and level) of one
+// half-float pixel, 1.0: where it is, its data size, the data.
+Bytes exr_chunk(bool tiled = false) { return Bytes(tiled ? 16 : 4, 0) + exr_int(2) + Bytes{0x00, 0x3C}; }
+
+Bytes exr_file(std::uint32_t flags, const Bytes& attributes) {
+  return exr_file(flags, attributes, exr_chunk((flags & kExrTiled) != 0));
+}
+
 std::vector<Case> exr_cases() {
   std::vector<Case> cases;
+  const Bytes image = exr_image_attributes();
+  // An attribute's size, for known types and one the library does not
+  // know: 1 GiB declared, a few bytes there.
+  for (const std::string_view type : {"string", "stringvector", "chlist", "preview", "box2i", "float", "compression",
+                                      "tiledesc", "m44d", "vantorelData"}) {
+    Bytes attribute = exr_attribute("extra", type, text("abcd"));
+    set_le(attribute, 6 + type.size() + 1, kHuge, 4);
+    cases.push_back({"attribute-size-" + std::string(type) + ".exr", exr_file(0, image + attribute)});
+  }
+  // Lengths inside attributes that fit the file: a string of a string
+  // vector, and the preview image's width x height (16384 x 16384 RGBA).
+  cases.push_back({"stringvector-length.exr",
+                   exr_file(0, image + exr_attribute("views", "stringvector", exr_int(kHuge) + text("abc")))});
+  cases.push_back(
+      {"preview-size.exr",
+       exr_file(0, image + exr_attribute("preview", "preview", exr_int(16384) + exr_int(16384) + exr_int(0)))});
+  // A name that never ends, with and without the flag for long names.
+  cases.push_back({"name-without-end.exr", exr_file(0, image + Bytes(300, 'n'))});
+  cases.push_back({"long-name-without-end.exr", exr_file(kExrLongNames, image + Bytes(300, 'n'))});
+
+  // The data size of a chunk: a row, a tile, a row of a multi-part file.
+  const Bytes part = exr_attribute("name", "string", text("a")) +
+                     exr_attribute("type", "string", text("scanlineimage")) +
+                     exr_attribute("chunkCount", "int", exr_int(1));
+  const Bytes tiles = exr_attribute("tiles", "tiledesc", exr_int(1) + exr_int(1) + Bytes{0});
+  for (const auto& [name, flags, attributes, size_at] :
+       {std::tuple{"row", 0u, image, 4}, std::tuple{"tile", kExrTiled, image + tiles, 16},
+        std::tuple{"multipart-row", kExrMultiPart, image + part, 4}}) {
+    std::size_t at = 0;
+    Bytes file = exr_file(flags, attributes, exr_chunk(flags == kExrTiled), &at);
+    set_le(file, at + size_at, kHuge, 4);
+    cases.push_back({"chunk-data-size-" + std::string(name) + ".exr", file});
+  }
+  // A multi-part file's chunk count, of a part of a known and of an
+  // unknown type.
+  for (const std::string_view type : {"scanlineimage", "vantorelpart"}) {
+    cases.push_back({"multipart-chunk-count-" + std::string(type) + ".exr",
+                     exr_file(kExrMultiPart, image + exr_attribute("name", "string", text("a")) +
+                                                 exr_attribute("type", "string", text(type)) +
+                                                 exr_attribute("chunkCount", "int", exr_int(kHuge)))});
+  }
+
+  // Deep data, which the library composites: a pixel of one sample of
+  // alpha, red and depth, stored or (too small to shrink) under zlib. Its
+  // chunk holds the row, the sizes of the sample count table, of the packed
+  // and of the unpacked samples (64 bits each), the table (a running count
+  // of samples per pixel) and the samples. Each size declares 1 GiB in
+  // turn; then the sample count 256 Mi samples, with the unpacked size
+  // declaring as many bytes as they take. And the chunk count, and a deep
+  // tile's packed size.
+  const Bytes deep_channels = exr_channel("A", 1) + exr_channel("R", 1) + exr_channel("Z", 2);
+  const Bytes deep_type =
+      exr_attribute("type", "string", text("deepscanline")) + exr_attribute("version", "int", exr_int(1));
+  const Bytes deep_chunk = exr_int(0) + exr_int(4) + exr_int(0) + exr_int(8) + exr_int(0) + exr_int(8) + exr_int(0) +
+                           exr_int(1) + Bytes{0, 0x3C, 0, 0x3C} + exr_int(0x3F800000);
+  for (const auto& [compression, name] : {std::pair{0, "stored"}, std::pair{2, "zlib"}}) {
+    Bytes deep = exr_image_attributes(deep_channels) + deep_type + exr_attribute("chunkCount", "int", exr_int(1));
+    deep[find(deep, "compression") + 12 + 12 + 4] = static_cast<std::uint8_t>(compression);
+    for (const auto& [field, at] : {std::pair{"table-size", 4}, std::pair{"packed-size", 12},
+                                    std::pair{"unpacked-size", 20}, std::pair{"sample-count", 28}}) {
+      std::size_t chunk_at = 0;
+      Bytes file = exr_file(kExrDeep, deep, deep_chunk, &chunk_at);
+      if (std::string_view(field) == "sample-count") {
+        set_le(file, chunk_at + 20, 0x7FFFFFF0, 4);
+        set_le(file, chunk_at + at, 0x0FFFFFFE, 4);
+      } else {
+        set_le(file, chunk_at + at, kHuge, 4);
+      }
+      cases.push_back({"deep-" + std::string(name) + "-" + field + ".exr", file});
+    }
+  }
+  cases.push_back({"deep-chunk-count.exr", exr_file(kExrDeep,
+                                                    exr_image_attributes(deep_channels) + deep_type +
+                                                        exr_attribute("chunkCount", "int", exr_int(kHuge)),
+                                                    deep_chunk)});
+  const Bytes deep_tile = exr_image_attributes(deep_channels) + exr_attribute("type", "string", text("deeptile")) +
+                          exr_attribute("version", "int", exr_int(1)) + exr_attribute("chunkCount", "int", exr_int(1)) +
+                          exr_attribute("tiles", "tiledesc", exr_int(1) + exr_int(1) + Bytes{0});
+  std::size_t tile_at = 0;
+  Bytes tile = exr_file(kExrDeep | kExrTiled, deep_tile, Bytes(12, 0) + deep_chunk, &tile_at);
+  set_le(tile, tile_at + 16 + 8, kHuge, 4);
+  cases.push_back({"deep-tile-packed-size.exr", tile});
   return cases;
 }
 

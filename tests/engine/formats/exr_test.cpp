@@ -1,12 +1,16 @@
 // The OpenEXR decoder reads through the library's input stream: a chunk
 // table that cannot fit in the file is not read, data windows lie anywhere,
 // and luminance/chroma files convert as the library's RGBA interface
-// converts them, within the memory limit.
+// converts them, within the memory limit. Deep scan lines whose chunks fit
+// the file composite as the library composites them.
 #include <ImfChannelList.h>
+#include <ImfDeepFrameBuffer.h>
+#include <ImfDeepScanLineOutputFile.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfOutputFile.h>
+#include <ImfPartType.h>
 #include <ImfRgbaFile.h>
 
 #include <algorithm>
@@ -192,6 +196,64 @@ TEST(ExrDecoder, LuminanceTooWideForTheRowsItsConversionKeepsIsRefused) {
   auto image = decode_image_bytes("exr", sink.data);
   ASSERT_FALSE(image);
   EXPECT_THAT(image.error(), HasSubstr("exceeds the 512 MiB memory limit"));
+}
+
+TEST(ExrDecoder, DeepScanLinesCompositeInEveryCompression) {
+  // 40 x 20 pixels of none, one or two samples of alpha, red and depth, the
+  // front one opaque: the composite is the front sample's red, or nothing.
+  // Each compression the library takes for deep data.
+  constexpr int kWidth = 40, kHeight = 20;
+  const auto w = static_cast<std::size_t>(kWidth);
+  std::vector<unsigned> counts(w * kHeight);
+  std::vector<std::vector<half>> alpha(counts.size()), red(counts.size());
+  std::vector<std::vector<float>> depth(counts.size());
+  std::vector<half*> alpha_at(counts.size()), red_at(counts.size());
+  std::vector<float*> depth_at(counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    counts[i] = static_cast<unsigned>(i % 3);
+    for (unsigned k = 0; k < counts[i]; ++k) {
+      alpha[i].push_back(half(1.f));
+      red[i].push_back(half(k == 0 ? static_cast<float>(i) / 64.f : 0.5f));
+      depth[i].push_back(static_cast<float>(k + 1));
+    }
+    alpha_at[i] = alpha[i].data();
+    red_at[i] = red[i].data();
+    depth_at[i] = depth[i].data();
+  }
+  for (const Imf::Compression compression : {Imf::NO_COMPRESSION, Imf::RLE_COMPRESSION, Imf::ZIPS_COMPRESSION}) {
+    SCOPED_TRACE(compression);
+    Imf::Header header(kWidth, kHeight);
+    header.compression() = compression;
+    header.setType(Imf::DEEPSCANLINE);
+    header.channels().insert("A", Imf::Channel(Imf::HALF));
+    header.channels().insert("R", Imf::Channel(Imf::HALF));
+    header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    Imf::DeepFrameBuffer frame;
+    frame.insertSampleCountSlice(
+        Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()), sizeof(unsigned), sizeof(unsigned) * w));
+    frame.insert("A", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(alpha_at.data()), sizeof(half*),
+                                     sizeof(half*) * w, sizeof(half)));
+    frame.insert("R", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(red_at.data()), sizeof(half*),
+                                     sizeof(half*) * w, sizeof(half)));
+    frame.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(depth_at.data()), sizeof(float*),
+                                     sizeof(float*) * w, sizeof(float)));
+    ExrSink sink;
+    {
+      Imf::DeepScanLineOutputFile file(sink, header, 0);
+      file.setFrameBuffer(frame);
+      file.writePixels(kHeight);
+    }
+    auto image = decode_image_bytes("exr", sink.data);
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ(image->type, PixelType::RgbaF32);
+    const auto* out = reinterpret_cast<const float*>(image->pixels.data());
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i, out += 4) {
+      const float r = counts[i] ? static_cast<float>(i) / 64.f : 0.f, a = counts[i] ? 1.f : 0.f;
+      differences += out[0] != r || out[1] != 0.f || out[2] != 0.f || out[3] != a;
+    }
+    EXPECT_EQ(differences, 0u);
+  }
 }
 
 }  // namespace

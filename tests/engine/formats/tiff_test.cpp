@@ -1,7 +1,8 @@
 // The TIFF decoder reaches a directory by a seek, wherever it lies, and
 // reads each strip whole by its byte count: a count past the end of the
 // file is cut short, and one smaller than its rows need fails even when the
-// bytes after it are in the file.
+// bytes after it are in the file. Entry values the file holds are read
+// whatever their size.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +69,45 @@ TEST(TiffDecoder, AStripCountSmallerThanItsRowsNeedFails) {
     } else {
       EXPECT_FALSE(image);
     }
+  }
+}
+
+TEST(TiffDecoder, EntryValuesTheFileHoldsAreReadWhateverTheirSize) {
+  // A description of 200 KiB, more than the decoder lets reach past the end
+  // of a file, is here held by the file: the image decodes as it does
+  // without it, in either byte order.
+  constexpr std::uint32_t kLength = 200 << 10;
+  constexpr std::uint32_t kPixelAt = 8 + 2 + 10 * 12 + 4, kTextAt = kPixelAt + 1;
+  auto entries = grey_tiff_entries(1, 1, 1, kPixelAt, 1);
+  entries.insert(entries.begin() + 5, {270, 2, kLength, kTextAt});
+  const Bytes little = tiff_header(8) + tiff_directory(entries) + Bytes{0x5A} + Bytes(kLength - 1, 'a') + Bytes{0};
+  // The same file in big-endian order: every field of the header and the
+  // entries turned around.
+  Bytes big = little;
+  big[0] = big[1] = 'M';
+  set_be(big, 2, 42, 2);
+  set_be(big, 4, 8, 4);
+  set_be(big, 8, 10, 2);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t at = 10 + 12 * i;
+    const auto& [tag, type, count, value] = entries[i];
+    set_be(big, at, tag, 2);
+    set_be(big, at + 2, type, 2);
+    set_be(big, at + 4, count, 4);
+    // A short's single value sits in the first two bytes of the field.
+    if (type == 3 && count == 1) {
+      set_be(big, at + 8, value, 2);
+      set_be(big, at + 10, 0, 2);
+    } else {
+      set_be(big, at + 8, value, 4);
+    }
+  }
+  for (const Bytes& file : {little, big}) {
+    SCOPED_TRACE(static_cast<char>(file[0]));
+    auto image = decode_image_bytes("tif", file);
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ(image->type, PixelType::Gray8);
+    EXPECT_EQ(image->pixels.data()[0], 0x5A);
   }
 }
 
