@@ -4,16 +4,17 @@
 #
 #   declared-length-memory.sh BUILD_DIR WORK_DIR
 #
-# BUILD_DIR holds bench/vantorel-cli and tools/vantorel-cmd (a build with
-# -DVANTOREL_BUILD_BENCH=ON). The inputs are made in WORK_DIR: for each of the
-# PNG chunks tEXt, zTXt, iTXt, pCAL, sCAL and sPLT a file of 57 to 70 bytes
-# (signature, a 1 x 1 image header, that chunk declaring 0x3FFFFFFF bytes with
-# a few of them there, image data, end), and a good 640 x 480 PNG. Each case is
-# one process under GNU time; prints case, peak RSS in MiB, CPU seconds (user
-# + system), elapsed seconds and exit status, tab-separated.
+# BUILD_DIR holds tools/vantorel-cmd (as ./test builds it in build/). The
+# inputs are made in WORK_DIR: for each of the PNG chunks tEXt, zTXt, iTXt,
+# pCAL, sCAL and sPLT a file of 79 to 84 bytes (signature, a 1 x 1 image
+# header, that chunk declaring 0x3FFFFFFF bytes with a few of them there,
+# image data, end), and a good 640 x 480 PNG. Each case is one process under
+# GNU time; prints case, peak RSS in MiB, CPU seconds (user + system),
+# elapsed seconds and exit status, tab-separated. The batch is the eight
+# (the six, then tEXt and zTXt again) and the good one in one
+# batch_compress_images call; the good one must be written.
 set -euo pipefail
 build=$(cd "$1" && pwd); work=$(mkdir -p "$2" && cd "$2" && pwd)
-cli=$build/bench/vantorel-cli
 cmd=$build/tools/vantorel-cmd
 
 python3 - "$work" <<'PY'
@@ -51,11 +52,12 @@ for f in "$work"/declared-*.png; do
   measure "compress_image ${f##*/}" "$cmd" compress_image \
     "{\"inputPath\":\"$f\",\"outputPath\":\"$work/out\",\"options\":$options}"
 done
-# Eight of them (the six, then tEXt and zTXt again under other names) and a
-# good PNG in one batch: the good one must be written.
 cp "$work/declared-tEXt.png" "$work/again-tEXt.png"
 cp "$work/declared-zTXt.png" "$work/again-zTXt.png"
 rm -rf "$work/out"
-measure "batch of the eight and good.png" "$cli" --quality 80 --format jpg --out "$work/out" \
-  "$work"/declared-*.png "$work"/again-*.png "$work/good.png"
+items=""
+for f in "$work"/declared-*.png "$work"/again-*.png "$work/good.png"; do
+  items+="${items:+,}{\"inputPath\":\"$f\",\"outputPath\":\"$work/out\"}"
+done
+measure "batch of the eight and good.png" "$cmd" batch_compress_images "{\"items\":[$items],\"options\":$options}"
 echo "written: $(ls "$work/out" 2>/dev/null | tr '\n' ' ')" >&2
