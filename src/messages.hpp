@@ -248,7 +248,10 @@ inline constexpr std::string_view kDropTaken = "ok";
 inline constexpr std::string_view kDropRefused = "error: {}";
 inline constexpr std::string_view kDropNotAnObject = "not a JSON object";
 inline constexpr std::string_view kAutomationNoRequest =
-    "neither a text `drop`, a text `listeners` nor a `notice` question";
+    "neither a text `drop`, a text `listeners`, a `notice` question, a `reload` \"now\" nor a `file_dialog` question";
+// Answers of the requests that only a test build takes.
+inline constexpr std::string_view kAutomationTestBuildOnly = "only a test build answers this request";
+inline constexpr std::string_view kNoReloadWaiting = "no reload of the page is waiting";
 inline constexpr std::string_view kDropBadPosition = "`{}` is not a number";
 
 // ---- Developer tools ----

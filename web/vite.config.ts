@@ -27,5 +27,8 @@ export default defineConfig({
     // take many times longer than an idle one.
     testTimeout: 120_000,
     hookTimeout: 120_000,
+    // The page's style sheet is compiled for the tests that read it (the
+    // alert dialog's motion); other style sheets stay out of the tests.
+    css: { include: [/\/src\/index\.css(\?|$)/] },
   },
 });

@@ -61,6 +61,12 @@ class AppShell final : public Shell {
   // The text of the notice shown in place of the page while it is down; empty
   // when the page is shown.
   std::string notice_shown() const;
+  // Test builds: the reload that waits for the crash-reload limit, done now;
+  // false when none waits.
+  bool reload_now();
+  // Test builds: the open file dialog as a test driver sees it, one line of
+  // JSON (automation.cpp).
+  std::string file_dialog_state() const;
 
  private:
   // window.cpp
@@ -76,7 +82,9 @@ class AppShell final : public Shell {
   // page_reload.cpp
   GtkWidget* create_notice();
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static CrashReloadPolicy::Clock::duration crash_reload_window();
   void schedule_reload(std::chrono::milliseconds wait);
+  void reload_page();
   void page_back();
 
   // bridge.cpp

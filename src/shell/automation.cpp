@@ -8,11 +8,20 @@
 // once it has been handled, or a question how many page listeners an event
 // reaches, answered with the number (so a test can wait until the page
 // listens to drops), or a question what notice the window shows in place of
-// its page (so a test can read that native text). The page's own script has no road to the socket, so it
+// its page (so a test can read that native text). A test build answers two
+// more: a waiting reload of the page done now, and the state of an open file
+// dialog (so that a test types into it once it is ready, see
+// file_dialog_state). The page's own script has no road to the socket, so it
 // cannot drop a path of its choosing and so widen what it may read.
 #include <gio/gunixsocketaddress.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef VANTOREL_TEST_HOOKS
+#include <gdk/gdkx.h>
+
+#include <nlohmann/json.hpp>
+#endif
 
 #include "messages.hpp"
 #include "shell/app_shell.hpp"
@@ -57,8 +66,19 @@ void on_request_line(GObject* source, GAsyncResult* result, gpointer data) {
     answer = std::string(msg::kDropTaken);
   } else if (const auto* listeners = std::get_if<ListenersRequest>(&*request)) {
     answer = std::to_string(c->shell->listener_count(listeners->event));
-  } else {
+  } else if (std::holds_alternative<NoticeRequest>(*request)) {
     answer = c->shell->notice_shown();
+  } else {
+#ifdef VANTOREL_TEST_HOOKS
+    if (std::holds_alternative<ReloadNowRequest>(*request)) {
+      answer =
+          c->shell->reload_now() ? std::string(msg::kDropTaken) : msg::fill(msg::kDropRefused, msg::kNoReloadWaiting);
+    } else {
+      answer = c->shell->file_dialog_state();
+    }
+#else
+    answer = msg::fill(msg::kDropRefused, msg::kAutomationTestBuildOnly);
+#endif
   }
   answer += '\n';
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c->connection));
@@ -84,6 +104,84 @@ gboolean on_drop_connection(GSocketService*, GSocketConnection* connection, GObj
 }
 
 }  // namespace
+
+#ifdef VANTOREL_TEST_HOOKS
+namespace {
+
+GtkWidget* file_dialog_of(const GValue* instance) {
+  if (!G_VALUE_HOLDS_OBJECT(instance) || !GTK_IS_WIDGET(g_value_get_object(instance))) return nullptr;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(g_value_get_object(instance)));
+  return GTK_IS_FILE_CHOOSER_DIALOG(toplevel) ? toplevel : nullptr;
+}
+
+// Whether the file dialog has taken what was typed into its location field:
+// GTK's file chooser applies an edit of that field a moment after the last
+// one (a timeout of its own, after which it emits selection-changed), and a
+// Return before that is lost. In folder selection it applies edits at once.
+bool location_taken = true;
+
+gboolean on_entry_changed(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  if (GTK_IS_ENTRY(g_value_get_object(&values[0])) && file_dialog_of(&values[0]) != nullptr) location_taken = false;
+  return TRUE;
+}
+
+gboolean on_selection_changed(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  if (file_dialog_of(&values[0]) != nullptr) location_taken = true;
+  return TRUE;
+}
+
+void watch_file_dialogs() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  g_type_default_interface_unref(g_type_default_interface_ref(GTK_TYPE_EDITABLE));
+  g_type_default_interface_unref(g_type_default_interface_ref(GTK_TYPE_FILE_CHOOSER));
+  g_signal_add_emission_hook(g_signal_lookup("changed", GTK_TYPE_EDITABLE), 0, &on_entry_changed, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("selection-changed", GTK_TYPE_FILE_CHOOSER), 0, &on_selection_changed,
+                             nullptr, nullptr);
+}
+
+}  // namespace
+
+// The file dialog that the dialog plugin's GtkFileChooserNative shows (a
+// GtkFileChooserDialog of GTK's own, without a desktop portal), while it is
+// mapped: {"window": its X window, "active": whether it has the keyboard focus,
+// "entry": the text of its focused entry, "selected": [start, end] of that
+// text's selection in characters, "completes": whether that entry's inline
+// completion is on, "taken": whether the dialog has taken that text}. GTK
+// turns the location field's inline completion on once it has read the folder
+// named by the typed text, and completes the text then; so a field that
+// completes holds whatever completion the folder gives. Without a dialog:
+// {"window": 0}. The first request starts watching the dialogs' edits.
+std::string AppShell::file_dialog_state() const {
+  watch_file_dialogs();
+  nlohmann::json state = {{"window", 0}};
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window == nullptr || !GDK_IS_X11_WINDOW(window)) continue;
+    state["window"] = gdk_x11_window_get_xid(window);
+    state["active"] = gtk_window_is_active(GTK_WINDOW(widget)) != FALSE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+    if (focus != nullptr && GTK_IS_ENTRY(focus)) {
+      gint start = 0;
+      gint end = 0;
+      gtk_editable_get_selection_bounds(GTK_EDITABLE(focus), &start, &end);
+      GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(focus));
+      state["entry"] = gtk_entry_get_text(GTK_ENTRY(focus));
+      state["selected"] = {start, end};
+      state["completes"] = completion != nullptr && gtk_entry_completion_get_inline_completion(completion) != FALSE;
+      state["taken"] = location_taken ||
+                       gtk_file_chooser_get_action(GTK_FILE_CHOOSER(widget)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    }
+    break;
+  }
+  g_list_free(windows);
+  return state.dump();
+}
+#endif
 
 std::size_t AppShell::listener_count(std::string_view event) const {
   return events_.for_window(event, settings_->label).size();

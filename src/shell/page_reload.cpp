@@ -2,8 +2,11 @@
 // crash-reload policy holds it back, by a timer at the time it allows. While
 // the page is down and waits for that time, a notice stands in for it in the
 // window, so that the window is never left blank without a word.
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "engine/console.hpp"
 #include "messages.hpp"
@@ -17,6 +20,34 @@ constexpr const char* kNoticeStyle =
     "label { background-color: @theme_bg_color; color: @theme_fg_color; font-size: 1.2em; padding: 24px; }";
 
 }  // namespace
+
+#ifdef VANTOREL_TEST_HOOKS
+// Test builds only: VANTOREL_TEST_RELOAD_WINDOW=SECONDS sets the window of the
+// crash-reload limit, so that a test's crashes fall within one window however
+// slowly a busy machine goes through them; the test then ends the wait with
+// the automation request {"reload": "now"} (reload_now).
+CrashReloadPolicy::Clock::duration AppShell::crash_reload_window() {
+  const char* value = std::getenv("VANTOREL_TEST_RELOAD_WINDOW");
+  if (value == nullptr) return CrashReloadPolicy::kWindow;
+  const std::string_view text(value);
+  unsigned seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds == 0) return CrashReloadPolicy::kWindow;
+  return std::chrono::seconds(seconds);
+}
+
+bool AppShell::reload_now() {
+  if (reload_timer_ == 0) return false;
+  g_source_remove(reload_timer_);
+  reload_timer_ = 0;
+  reload_page();
+  return true;
+}
+#else
+CrashReloadPolicy::Clock::duration AppShell::crash_reload_window() { return CrashReloadPolicy::kWindow; }
+
+bool AppShell::reload_now() { return false; }
+#endif
 
 GtkWidget* AppShell::create_notice() {
   notice_ = gtk_label_new(std::string(msg::kPageDownNotice).c_str());
@@ -69,12 +100,16 @@ void AppShell::schedule_reload(std::chrono::milliseconds wait) {
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<AppShell*>(data);
         shell->reload_timer_ = 0;
-        if (!shell->notice_shown().empty()) write_stderr_line(msg::kReloadingPage);
-        shell->crash_reload_.reloading(CrashReloadPolicy::Clock::now());
-        webkit_web_view_load_uri(shell->view_, shell->start_uri_.c_str());
+        shell->reload_page();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+}
+
+void AppShell::reload_page() {
+  if (!notice_shown().empty()) write_stderr_line(msg::kReloadingPage);
+  crash_reload_.reloading(CrashReloadPolicy::Clock::now());
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 void AppShell::page_back() {

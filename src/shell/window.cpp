@@ -91,7 +91,8 @@ AppShell::AppShell(context::AppContext context, std::vector<std::unique_ptr<Plug
       scope_(context::FsScope::from_table(context_.access)),
       plugins_(std::move(plugins)),
       handler_(std::move(handler)),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      crash_reload_(crash_reload_window()) {
   plugins_.push_back(make_event_plugin());
   if (!context_.config.app.windows.empty()) settings_ = &context_.config.app.windows.front();
 }

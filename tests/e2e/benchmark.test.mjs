@@ -7,7 +7,16 @@ import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 
-import { openWindow, answerDialog, writePhotoPng, saveScreenshot, work, WAIT_MS } from "./harness.mjs";
+import {
+  openWindow,
+  answerDialog,
+  clickWhenReady,
+  writePhotoPng,
+  saveScreenshot,
+  work,
+  PAGE_SHOWN,
+  WAIT_MS,
+} from "./harness.mjs";
 
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)="${text}"]`);
 
@@ -41,11 +50,18 @@ test("benchmark results at 800 x 600: the table scrolls sideways to its last col
       `localStorage.setItem("app-settings", JSON.stringify({ state: { language: "zh-CN", theme: "system",
         autoUpdate: true, crashReport: true, currentPage: "benchmark" }, version: 0 })); location.reload();`,
     );
-    const button = await driver.wait(async () => (await driver.findElements(byText("button", "选择测试文件夹")))[0], WAIT_MS);
+    // The page loaded again shows the performance-test page.
+    const choose = byText("button", "选择测试文件夹");
+    await driver.wait(
+      async () =>
+        (await driver.executeScript(PAGE_SHOWN).catch(() => false)) && (await driver.findElements(choose).catch(() => [])).length > 0,
+      WAIT_MS,
+      "the performance-test page did not show",
+    );
     assert.deepEqual(await driver.executeScript("return [innerWidth, innerHeight]"), [800, 600]);
-    await answerDialog(driver, () => button.click(), folder);
+    await answerDialog(driver, () => clickWhenReady(driver, choose), folder);
     await driver.wait(async () => (await driver.findElements(byText("span", folder))).length > 0, WAIT_MS);
-    await (await driver.findElement(byText("button", "开始测试"))).click();
+    await clickWhenReady(driver, byText("button", "开始测试"));
     await driver.wait(async () => (await driver.findElements(By.css("tbody tr"))).length === 2, WAIT_MS, "no results");
 
     const before = await tableLayout(driver);

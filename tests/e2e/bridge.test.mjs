@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { openWindow, startProgram, call, dropFiles, work, WAIT_MS, webProcessesOf } from "./harness.mjs";
+import { openWindow, startProgram, call, dropFiles, work, PAGE_SHOWN, WAIT_MS, webProcessesOf } from "./harness.mjs";
 
 const home = process.env.HOME;
 const outside = path.join(work, "outside-bridge");
@@ -126,14 +126,12 @@ test("page script cannot drop files on the window to widen what it may read", as
 });
 
 test("the page comes back after its web process was killed, past the reload limit too", async () => {
-  const program = await startProgram();
+  // The limit's window made an hour long (a test build's hook), so that the
+  // five reloads below fall within one window however slowly a busy machine
+  // goes through them; the waiting reload is then made due at once.
+  const program = await startProgram({ env: { VANTOREL_TEST_RELOAD_WINDOW: "3600" } });
   let session = null;
-  const pageShown = () =>
-    session
-      .executeScript(
-        "return !window.__beforeCrash && document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__ && document.body.innerText.length > 0",
-      )
-      .catch(() => false);
+  const pageShown = () => session.executeScript(`if (window.__beforeCrash) return false; ${PAGE_SHOWN}`).catch(() => false);
   const killWebProcesses = () => {
     const victims = webProcessesOf(program.pid);
     assert.ok(victims.length > 0, "a web process of the window");
@@ -144,39 +142,45 @@ test("the page comes back after its web process was killed, past the reload limi
   const reconnect = async () => {
     await session.quit().catch(() => {});
     session = await program.connect();
-    await session.wait(pageShown, WAIT_MS);
+    await session.wait(pageShown, WAIT_MS, "the page did not come back");
     assert.equal(await program.notice(), "");
+  };
+  const crash = async () => {
+    await session.executeScript("window.__beforeCrash = true");
+    killWebProcesses();
   };
   try {
     session = await program.connect();
-    await session.wait(pageShown, WAIT_MS);
-    // A page that loaded again after a crash is reloaded at once after the
-    // next one too, until five reloads fall within a minute; the crash after
-    // them waits until the first of those is a minute old, and the window
-    // says so meanwhile. How many crashes that takes depends on how fast the
-    // machine reloads (six when each round is quick), so the rounds go on
-    // until the waiting reload is announced, with a bound against a hang.
+    await session.wait(pageShown, WAIT_MS, "the page did not show");
+    // A page that loaded again after a crash is reloaded at once after the next one too, five times.
     const reloading = /the page's web process ended \(crashed\); reloading the page\n/g;
-    const later = /the page's web process ended \(crashed\); reloading the page in \d+ s\n/g;
-    for (let round = 1; count(later) === 0; round++) {
-      assert.ok(round <= 30, "the reload limit was reached");
-      await session.executeScript("window.__beforeCrash = true");
-      killWebProcesses();
-      await session.wait(() => count(reloading) === round || count(later) === 1, WAIT_MS);
-      if (count(later) === 1) break;
+    for (let round = 1; round <= 5; round++) {
+      await crash();
+      await session.wait(() => count(reloading) === round, WAIT_MS, `reload ${round} was not announced`);
       await reconnect();
       const folder = path.join(home, `after-crash-${round}`);
       const reply = await call(session, "get_output_path", { outputPath: folder });
       assert.deepEqual([reply.ok, reply.value], [true, folder]);
       assert.match(await session.executeScript("return document.body.innerText"), /VANTOREL/i);
     }
-    assert.ok(count(reloading) >= 5);
+    // The sixth crash within the window: the reload waits until the first of
+    // those five is a window old, and the window says so meanwhile.
+    await crash();
+    const later = /the page's web process ended \(crashed\); reloading the page in (\d+) s\n/;
+    await session.wait(() => later.test(program.stderr()), WAIT_MS, "the waiting reload was not announced");
+    const wait = Number(program.stderr().match(later)[1]);
+    assert.ok(wait > 0 && wait <= 3600, `reloading in ${wait} s`);
+    assert.equal(count(reloading), 5);
     assert.equal(await program.notice(), "页面已停止响应，稍后将自动重新加载");
-    // Then it comes back by itself, without another crash.
-    await session.wait(() => count(/vantorel: reloading the page\n/g) === 1, WAIT_MS);
+    // The waiting reload, due now, brings the page back without another crash.
+    assert.equal(await program.reloadNow(), "ok");
+    await session.wait(() => count(/vantorel: reloading the page\n/g) === 1, WAIT_MS, "the waiting reload did not run");
     await reconnect();
     const reply = await call(session, "get_output_path", { outputPath: path.join(home, "after-the-wait") });
     assert.equal(reply.ok, true);
+    assert.equal(count(/web process ended/g), 6);
+    // Nothing waits any more.
+    assert.equal(await program.reloadNow(), "error: no reload of the page is waiting");
   } finally {
     if (session) await session.quit().catch(() => {});
     await program.stop();

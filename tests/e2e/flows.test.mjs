@@ -12,11 +12,13 @@ import {
   dropFiles,
   dropListenerReady,
   answerDialog,
+  clickWhenReady,
+  eventually,
+  listRows,
   writePhotoPng,
   vipsConvert,
   imageHeader,
   saveScreenshot,
-  thumbnailsSettled,
   work,
   WAIT_MS,
 } from "./harness.mjs";
@@ -41,12 +43,6 @@ const xpathText = (text) => `"${text}"`;
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${xpathText(text)}]`);
 const byStart = (tag, text) => By.xpath(`//${tag}[starts-with(normalize-space(.), ${xpathText(text)})]`);
 
-async function click(driver, locator) {
-  const element = await driver.wait(async () => (await driver.findElements(locator))[0], WAIT_MS, `no ${locator}`);
-  await element.click();
-  return element;
-}
-
 function bodyText(driver) {
   return driver.executeScript("return document.body.innerText");
 }
@@ -57,21 +53,6 @@ async function waitForText(driver, pattern, timeout = WAIT_MS) {
   } catch {
     assert.fail(`${pattern} did not show; the page reads:\n${await bodyText(driver)}`);
   }
-}
-
-/**
- * The rows of the shown list: their text and what their thumbnail box shows:
- * "picture" (a decoded image), "plain" (nothing) or "broken" (an image that
- * could not be decoded, which the web view draws as a broken-image sign).
- */
-function listRows(driver) {
-  return driver.executeScript(`
-    return [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')].map((row) => {
-      const img = row.querySelector("img");
-      const shown = img && getComputedStyle(img).display !== "none" && getComputedStyle(img).visibility !== "hidden";
-      const thumbnail = !shown ? "plain" : !img.complete ? "loading" : img.naturalWidth > 0 ? "picture" : "broken";
-      return { text: row.innerText.trim(), thumbnail };
-    });`);
 }
 
 function tabLabels(driver) {
@@ -100,9 +81,7 @@ async function openQueuePage() {
 
 /** Presses Start and waits until the batch's reply has been applied. */
 async function compressQueue(driver, count) {
-  const start = await driver.findElement(byStart("button", "开始压缩"));
-  assert.equal(await start.getText(), `开始压缩 (${count})`);
-  await start.click();
+  const start = await clickWhenReady(driver, byText("button", `开始压缩 (${count})`));
   await driver.wait(
     async () => (await start.getText()) === "开始压缩 (0)" && (await start.isEnabled()),
     WAIT_MS,
@@ -160,30 +139,26 @@ test("dropped photos are compressed with Start: lists, files on disk, statistics
     // Three images and a text file: three pending entries, in drop order.
     const dropped = [files["日落 #1 (50%).png"], notes, files["harbour.jpg"], files["meadow.webp"]];
     await dropFiles(driver, dropped);
-    await thumbnailsSettled(driver, 3);
     const first = ["日落 #1 (50%).png", "harbour.jpg", "meadow.webp"];
-    assert.deepEqual(
-      await listRows(driver),
+    await eventually(
+      () => listRows(driver),
       first.map((name) => ({ text: `${name}\n${formatSize(fs.statSync(files[name]).size)}`, thumbnail: "picture" })),
     );
     assert.deepEqual(await tabLabels(driver), ["待处理 (3)", "已完成 (0)", "失败 (0)"]);
 
     // A later drop: the damaged JPEG and a TIFF join, a file already pending
-    // does not. The web view cannot draw a TIFF: its box stays plain. The
-    // page ignores a drop within a second of the last one it took: let more
-    // than that pass.
-    await driver.sleep(1100);
+    // does not. The web view cannot draw a TIFF: the page drops its picture
+    // and the box stays plain. The page ignores a drop within a second of the
+    // last one it took (the first drop's rows show that it took it): let
+    // more than that pass, by the page's clock.
+    const tookFirst = await driver.executeScript("return Date.now()");
+    await driver.wait(async () => (await driver.executeScript("return Date.now()")) - tookFirst > 1000, WAIT_MS);
     await dropFiles(driver, [broken, files["harbour.jpg"], files["scan.tiff"]]);
-    await waitForText(driver, /待处理 \(5\)/);
-    await thumbnailsSettled(driver, 5);
-    const rows = await listRows(driver);
-    assert.deepEqual(
-      rows.slice(3),
-      [
-        { text: `broken.jpg\n${formatSize(fs.statSync(broken).size)}`, thumbnail: "picture" },
-        { text: `scan.tiff\n${formatSize(fs.statSync(files["scan.tiff"]).size)}`, thumbnail: "plain" },
-      ],
-    );
+    await eventually(async () => (await listRows(driver)).slice(3), [
+      { text: `broken.jpg\n${formatSize(fs.statSync(broken).size)}`, thumbnail: "picture" },
+      { text: `scan.tiff\n${formatSize(fs.statSync(files["scan.tiff"]).size)}`, thumbnail: "plain" },
+    ]);
+    assert.equal((await listRows(driver)).length, 5);
     const pending = [...first, "scan.tiff"];
 
     const compressing = new Date();
@@ -211,7 +186,7 @@ test("dropped photos are compressed with Start: lists, files on disk, statistics
     assert.equal(written.length, 4, written.join(", "));
 
     // The completed list: one day group, each photo with "size → new size".
-    await click(driver, byStart("button", "已完成"));
+    await clickWhenReady(driver, byStart("button", "已完成"));
     await driver.wait(async () => (await listRows(driver)).length === 4, WAIT_MS, "completed rows");
     const day = (date) =>
       date.toLocaleDateString("zh-CN", { year: "numeric", month: "long", day: "numeric", weekday: "long" });
@@ -232,15 +207,16 @@ test("dropped photos are compressed with Start: lists, files on disk, statistics
     await saveScreenshot(driver, "completed.png");
 
     // The failed list holds the damaged file.
-    await click(driver, byStart("button", "失败"));
+    await clickWhenReady(driver, byStart("button", "失败"));
     await driver.wait(async () => (await listRows(driver)).length === 1, WAIT_MS, "failed rows");
     assert.equal((await listRows(driver))[0].text, `broken.jpg\n${formatSize(fs.statSync(broken).size)}`);
     assert.equal(listFolder(output).filter((w) => w.startsWith("broken_")).length, 0);
 
-    // Clearing the failed list after the confirmation; the others stay.
-    await click(driver, byText("button", "清空"));
+    // Clearing the failed list after the confirmation; the others stay. The
+    // confirming click waits until the dialog has come to rest and takes clicks.
+    await clickWhenReady(driver, byText("button", "清空"));
     await waitForText(driver, /确定要清空当前"失败"列表吗？此操作不可撤销。/);
-    await click(driver, byText("button", "确认清空"));
+    await clickWhenReady(driver, By.xpath(`//*[@role="alertdialog"]//button[normalize-space(.)="确认清空"]`));
     await driver.wait(async () => (await tabLabels(driver))[2] === "失败 (0)", WAIT_MS, "the failed list was not cleared");
     assert.deepEqual(await tabLabels(driver), ["待处理 (0)", "已完成 (4)", "失败 (0)"]);
 
@@ -264,31 +240,33 @@ test("the compression settings page shapes the batch: WebP of the chosen width i
   const driver = await openQueuePage();
   try {
     // One photo through the file dialog that a click on the drop zone opens.
-    await answerDialog(driver, () => click(driver, By.css('[data-testid="drop-zone"]')), files["wide.png"]);
-    await waitForText(driver, /待处理 \(1\)/);
-    await thumbnailsSettled(driver, 1);
-    assert.equal((await listRows(driver))[0].thumbnail, "picture");
+    await answerDialog(driver, () => clickWhenReady(driver, By.css('[data-testid="drop-zone"]')), files["wide.png"]);
+    await eventually(() => listRows(driver), [
+      { text: `wide.png\n${formatSize(fs.statSync(files["wide.png"]).size)}`, thumbnail: "picture" },
+    ]);
 
-    await click(driver, byText("div", "压缩设置"));
+    await clickWhenReady(driver, byText("div", "压缩设置"));
     await waitForText(driver, /压缩质量/);
 
     // Quality 60 with the keyboard on the slider.
     const slider = await driver.findElement(By.css('[role="slider"]'));
     await slider.sendKeys(Key.HOME, Key.PAGE_UP, Key.PAGE_UP, Key.PAGE_UP, Key.PAGE_UP, Key.PAGE_UP, Key.PAGE_UP);
-    assert.equal(await slider.getAttribute("aria-valuenow"), "60");
+    await eventually(() => slider.getAttribute("aria-valuenow"), "60");
     await waitForText(driver, /\b60%/);
 
-    await (await driver.findElement(By.css('input[aria-label="宽度"]'))).sendKeys("160");
-    await click(driver, byText("button", "WebP"));
-    assert.equal(await (await driver.findElement(byText("button", "WebP"))).getAttribute("aria-pressed"), "true");
+    const widthField = await driver.findElement(By.css('input[aria-label="宽度"]'));
+    await widthField.sendKeys("160");
+    await eventually(() => widthField.getAttribute("value"), "160");
+    await clickWhenReady(driver, byText("button", "WebP"));
+    await eventually(async () => (await driver.findElement(byText("button", "WebP"))).getAttribute("aria-pressed"), "true");
     const outputField = await driver.findElement(By.css('input[aria-label="输出路径"]'));
     await outputField.sendKeys(output);
-    assert.equal(await outputField.getAttribute("value"), output);
+    await eventually(() => outputField.getAttribute("value"), output);
 
     // A photo dropped while this page shows waits on the queue page, and the
     // settings are those of the next batch.
     await dropFiles(driver, [files["portrait.jpg"]]);
-    await click(driver, byText("span", "VANTOREL"));
+    await clickWhenReady(driver, byText("span", "VANTOREL"));
     await waitForText(driver, /待处理 \(2\)/);
     const chip = await driver.findElement(By.xpath(`//button[.//span[normalize-space(.)=${xpathText(output)}]]`));
     assert.equal(await chip.getText(), output);
@@ -319,22 +297,24 @@ test("language and theme chosen on the settings page are back after a restart, t
     await dropFiles(driver, [files["lake.png"]]);
     await waitForText(driver, /待处理 \(1\)/);
 
-    await click(driver, byText("div", "设置"));
+    await clickWhenReady(driver, byText("div", "设置"));
     await waitForText(driver, /通用设置/);
-    await click(driver, byText("button", "English"));
+    await clickWhenReady(driver, byText("button", "English"));
     await waitForText(driver, /General Settings/);
-    await click(driver, byText("button", "Dark Mode"));
+    await clickWhenReady(driver, byText("button", "Dark Mode"));
+    // The page puts the theme on the root element after it has drawn the choice.
+    await eventually(() => driver.executeScript("return document.documentElement.className"), "dark");
     const text = await bodyText(driver);
     for (const shown of ["FUNCTIONS", "Compress", "Language", "Theme", "Other Settings", "Auto Check for Updates"]) {
       assert.ok(text.includes(shown), `${shown} is not shown:\n${text}`);
     }
     assert.doesNotMatch(text, /通用设置|功能|压缩设置/);
-    assert.equal(await driver.executeScript("return document.documentElement.className"), "dark");
     await driver.quit();
 
     driver = await openWindow();
     await waitForText(driver, /General Settings/);
-    assert.equal(await driver.executeScript("return document.documentElement.className"), "dark");
+    // The theme goes on the root element once the page has drawn its first view.
+    await eventually(() => driver.executeScript("return document.documentElement.className"), "dark");
     // The web view's own parts of controls are drawn dark too.
     assert.equal(await driver.executeScript("return getComputedStyle(document.documentElement).colorScheme"), "dark");
     const pressed = await driver.executeScript(
@@ -343,7 +323,7 @@ test("language and theme chosen on the settings page are back after a restart, t
     assert.deepEqual(pressed, ["English", "Dark Mode"]);
     await saveScreenshot(driver, "settings-english-dark.png");
 
-    await click(driver, byText("span", "VANTOREL"));
+    await clickWhenReady(driver, byText("span", "VANTOREL"));
     await waitForText(driver, /Drag images here/);
     const main = await bodyText(driver);
     assert.match(main, /Image Processing Tool/);

@@ -1,7 +1,12 @@
 // Helpers of the end-to-end tests: a WebKitWebDriver session on the real
 // window, calls through the page bridge, a simulated drop through the
-// window's native drop path (fed over the program's automation drop socket).
+// window's native drop path (fed over the program's automation drop socket),
+// waits for the states the tests need, and the logs of every window.
+import assert from "node:assert/strict";
 import fs from "node:fs";
+import path from "node:path";
+import { afterEach, beforeEach } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 
 import { Builder, Capabilities } from "selenium-webdriver";
 
@@ -20,42 +25,135 @@ export const WAIT_MS = 120000;
 const dropSockets = new WeakMap();
 let windowsOpened = 0;
 
+// ---- The logs of each window, kept with the test that opened it ----
+//
+// Every window writes its logs into BUILD_DIR/e2e-artifacts/logs/FILE/ (run.sh
+// empties e2e-artifacts at the start of a run): NN-TEST.webdriver.log, the log
+// of its WebKitWebDriver, into which the program that the driver started
+// writes its standard output and error too, or, for startProgram,
+// NN-TEST.program.log and NN-TEST.webdriver.log; and NN-TEST.closing.png, the
+// window as it was when the test closed it. When a test fails, the files of
+// the windows open during it are copied, as they are at that moment, into
+// e2e-artifacts/failed/FILE--TEST/ together with a screenshot of each window
+// still open, and the failure report names that folder and shows the ends of
+// the logs.
+
+const testFile = path.basename(process.argv[1] ?? "e2e", ".mjs").replace(/\.test$/, "");
+const logFolder = path.join(artifacts, "logs", testFile);
+const slug = (text) => text.replace(/[^\p{L}\p{N}]+/gu, "-").replace(/^-|-$/g, "").slice(0, 80) || "test";
+let currentTest = "before";
+// The windows open now, and those open at any time during the current test.
+const openWindows = new Set();
+let windowsOfTest = new Set();
+
+/** Starts the record of one window: its log files and, once there, its session. */
+function newWindowRecord(kind) {
+  fs.mkdirSync(logFolder, { recursive: true });
+  const base = path.join(logFolder, `${String(++windowsOpened).padStart(2, "0")}-${slug(currentTest)}`);
+  const record = { base, kind, files: [], session: null };
+  openWindows.add(record);
+  windowsOfTest.add(record);
+  return record;
+}
+
+beforeEach((t) => {
+  currentTest = t.name;
+  windowsOfTest = new Set(openWindows);
+});
+
+afterEach(async (t) => {
+  if (!t.passed) await keepFailure(t.name, [...windowsOfTest]);
+  currentTest = "after";
+  windowsOfTest = new Set(openWindows);
+});
+
+/** Copies the logs of a failed test's windows and screenshots of those still open to failed/FILE--TEST/. */
+async function keepFailure(name, windows) {
+  const folder = path.join(artifacts, "failed", `${testFile}--${slug(name)}`);
+  fs.mkdirSync(folder, { recursive: true });
+  const lines = [`--- "${name}" failed; the logs of its windows and their screenshots are in ${folder}`];
+  for (const record of windows) {
+    const label = path.basename(record.base);
+    if (record.session && openWindows.has(record)) {
+      const shot = await screenshotOf(record.session, path.join(folder, `${label}.png`));
+      if (shot !== true) lines.push(`(no screenshot of ${label}: ${shot})`);
+    }
+    for (const file of record.files) {
+      if (!fs.existsSync(file)) continue;
+      fs.copyFileSync(file, path.join(folder, path.basename(file)));
+      if (!file.endsWith(".log")) continue;
+      const tail = fs.readFileSync(file, "utf8").trimEnd().split("\n").slice(-40);
+      lines.push(`--- the end of ${path.basename(file)}`, ...tail);
+    }
+  }
+  console.log(lines.join("\n"));
+}
+
 /**
- * Starts the program under automation and returns the driver of its window.
- * Each window has a WebKitWebDriver of its own, which quit() ends with the
- * session: a window whose session cannot be made (within WAIT_MS) is ended with
- * its driver, so the next window starts clean.
+ * Saves a screenshot of a session's window to `file`: true, or why not. A
+ * limit against a window that no longer answers, as for any wait.
+ */
+async function screenshotOf(session, file) {
+  const shot = Promise.race([
+    session.takeScreenshot(),
+    new Promise((_, reject) => setTimeout(() => reject(new Error("no answer")), WAIT_MS).unref()),
+  ]);
+  try {
+    fs.writeFileSync(file, Buffer.from(await shot, "base64"));
+    return true;
+  } catch (error) {
+    return error.message.split("\n")[0];
+  }
+}
+
+/**
+ * True once the page has drawn its first view: the document and the bridge are
+ * there and the app has rendered text into its root. The document is complete
+ * before React has rendered anything (it renders from a task of its own).
+ */
+export const PAGE_SHOWN =
+  "return document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__ && " +
+  "(document.getElementById('root')?.childElementCount ?? 0) > 0 && document.body.innerText.trim().length > 0";
+
+/**
+ * Starts the program under automation and returns the driver of its window,
+ * once the page has drawn its first view. Each window has a WebKitWebDriver of
+ * its own, which quit() ends with the session: a window whose session cannot be
+ * made (within WAIT_MS) is ended with its driver, so the next window starts clean.
  */
 export async function openWindow() {
-  const { join } = await import("node:path");
-  const dropSocket = join(work, `drops-${process.pid}-${++windowsOpened}.sock`);
+  const record = newWindowRecord("window");
+  const dropSocket = path.join(work, `drops-${process.pid}-${windowsOpened}.sock`);
   const caps = new Capabilities();
   caps.setBrowserName("vantorel");
   caps.set("webkitgtk:browserOptions", {
     binary: bin,
     args: ["--automation", `--automation-drop-socket=${dropSocket}`],
   });
-  const webDriver = await startWebDriver();
+  const webDriver = await startWebDriver(record);
   let driver;
   try {
     driver = await newSession(webDriver.server, caps);
+    record.session = driver;
     dropSockets.set(driver, dropSocket);
     await driver.manage().setTimeouts({ script: WAIT_MS });
-    await driver.wait(
-      () => driver.executeScript("return document.readyState === 'complete' && !!window.__VANTOREL_INTERNALS__"),
-      WAIT_MS,
-    );
+    await driver.wait(() => driver.executeScript(PAGE_SHOWN), WAIT_MS, "the page did not show");
   } catch (error) {
     // The driver, the program it started and a session it may hold end together.
     await webDriver.stop({ everything: true });
+    openWindows.delete(record);
     throw new Error(`the window did not open: ${error.message}\n--- WebKitWebDriver log\n${webDriver.log()}`);
   }
   const quit = driver.quit.bind(driver);
   driver.quit = async () => {
+    // Kept for the report of a test that fails on what the window showed.
+    const closing = `${record.base}.closing.png`;
+    if ((await screenshotOf(driver, closing)) === true) record.files.push(closing);
     try {
       await quit();
     } finally {
       await webDriver.stop({ everything: false });
+      openWindows.delete(record);
     }
   };
   return driver;
@@ -102,19 +200,18 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
 
 /**
  * Starts a WebKitWebDriver on a free port, in a process group of its own
- * together with the program it will start. Its log is written to the work
- * folder. Returns {server, log(), stop({everything})}: stop ends the driver,
- * and with `everything` the program and the web view's processes too, which
- * the driver would leave running.
+ * together with the program it will start (its arguments follow `args`). Its
+ * log goes to the window's record. Returns {server, log(), stop({everything})}:
+ * stop ends the driver, and with `everything` the program and the web view's
+ * processes too, which the driver would leave running.
  */
-async function startWebDriver() {
+async function startWebDriver(record, args = []) {
   const { spawn } = await import("node:child_process");
-  const fs = await import("node:fs");
-  const { join } = await import("node:path");
   const port = await freePort();
-  const logFile = join(work, `webdriver-${process.pid}-${windowsOpened}.log`);
+  const logFile = `${record.base}.webdriver.log`;
+  record.files.push(logFile);
   const logFd = fs.openSync(logFile, "a");
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", logFd, logFd], detached: true });
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { stdio: ["ignore", logFd, logFd], detached: true });
   fs.closeSync(logFd);
   webDrivers.add(child);
   const exited = new Promise((resolve) => child.once("exit", resolve));
@@ -180,60 +277,66 @@ async function waitForPort(port, alive) {
  * its own WebKitWebDriver attached to it, so that WebDriver sessions may come
  * and go while the program runs on: WebDriver ends its session when the page's
  * web process dies, and connect() attaches a new one to the same window.
- * Returns {pid, stderr() (what the program wrote there so far), connect(),
- * notice() (the text the window shows in place of its page, "" while the page
- * is shown), stop()}.
+ * `env` is added to the program's environment. Returns {pid, stderr() (what
+ * the program wrote there so far, also kept in its log), connect(), notice()
+ * (the text the window shows in place of its page, "" while the page is
+ * shown), reloadNow() (a test build's hook: the reload that waits for the
+ * crash-reload limit is done now; "ok", or an error text when none waits),
+ * stop()}.
  */
-export async function startProgram() {
+export async function startProgram({ env = {} } = {}) {
   const { spawn } = await import("node:child_process");
-  const { join } = await import("node:path");
+  const record = newWindowRecord("program");
   const inspectorPort = await freePort();
-  const socket = join(work, `program-${process.pid}-${++windowsOpened}.sock`);
+  const socket = path.join(work, `program-${process.pid}-${windowsOpened}.sock`);
   const program = spawn(bin, ["--automation", `--automation-drop-socket=${socket}`], {
-    env: { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+    env: { ...process.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     stdio: ["ignore", "ignore", "pipe"],
   });
+  const programLog = `${record.base}.program.log`;
+  record.files.push(programLog);
   let stderr = "";
   program.stderr.setEncoding("utf8");
-  program.stderr.on("data", (chunk) => (stderr += chunk));
+  program.stderr.on("data", (chunk) => {
+    stderr += chunk;
+    fs.appendFileSync(programLog, chunk);
+  });
   const running = (child) => child.exitCode === null && child.signalCode === null;
-  const stopChild = (child) =>
+  const stopProgram = () =>
     new Promise((resolve) => {
-      if (!running(child)) return resolve();
-      child.once("exit", resolve);
-      child.kill();
+      if (!running(program)) return resolve();
+      program.once("exit", resolve);
+      program.kill();
     });
-  let driverProcess = null;
+  let webDriver = null;
   try {
     await waitForPort(inspectorPort, () => running(program));
-    const driverPort = await freePort();
-    driverProcess = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
-      stdio: "ignore",
-    });
-    await waitForPort(driverPort, () => running(driverProcess));
-    const server = `http://127.0.0.1:${driverPort}`;
-    const driverChild = driverProcess;
+    webDriver = await startWebDriver(record, [`--target=127.0.0.1:${inspectorPort}`]);
     const handle = {
       pid: program.pid,
       stderr: () => stderr,
       async connect() {
         const caps = new Capabilities();
         caps.setBrowserName("vantorel");
-        const driver = await newSession(server, caps);
+        const driver = await newSession(webDriver.server, caps);
+        record.session = driver;
         await driver.manage().setTimeouts({ script: WAIT_MS });
         return driver;
       },
       notice: () => automationRequest(handle, { notice: true }),
+      reloadNow: () => automationRequest(handle, { reload: "now" }),
       async stop() {
-        await stopChild(driverChild);
-        await stopChild(program);
+        await webDriver.stop({ everything: false });
+        await stopProgram();
+        openWindows.delete(record);
       },
     };
     dropSockets.set(handle, socket);
     return handle;
   } catch (error) {
-    if (driverProcess) await stopChild(driverProcess);
-    await stopChild(program);
+    if (webDriver) await webDriver.stop({ everything: true });
+    await stopProgram();
+    openWindows.delete(record);
     throw new Error(`${error.message}\n${stderr}`);
   }
 }
@@ -440,45 +543,132 @@ export async function answerOpenDialog(driver, options, typed) {
 }
 
 /**
- * Runs `open` (which makes the program show a native dialog, e.g. a click on
- * the page) and answers the dialog that appears with the keyboard: `typed` is
- * a path to type into the location field (Ctrl+L) and accept, or null to
- * cancel with Escape.
+ * Runs `open` (which makes the program show a native file dialog, e.g. a click
+ * on the page) and answers the dialog that appears with the keyboard: `typed`
+ * is a path to type into the location field (Ctrl+L) and accept, or null to
+ * cancel with Escape. Each key goes in once the dialog is in the state it
+ * needs, as a test build of the program reports it (fileDialog).
  */
 export async function answerDialog(driver, open, typed) {
   const { execFileSync } = await import("node:child_process");
-  const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-  const visible = () => xdotool("search", "--onlyvisible", "--name", ".*").split("\n");
-  const before = visible();
+  const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: WAIT_MS }).trim();
+  let state;
+  // The dialog of an earlier answer goes away once GTK has handled its answer.
+  await driver.wait(async () => (state = await fileDialog(driver)).window === 0, WAIT_MS, "a file dialog stays open");
   await open();
-  let dialog;
-  await driver.wait(async () => {
-    dialog = visible().filter((id) => !before.includes(id)).pop();
-    return dialog !== undefined;
-  }, WAIT_MS);
-  await driver.sleep(300);
-  xdotool("windowfocus", "--sync", dialog);
+  await driver.wait(async () => (state = await fileDialog(driver)).window !== 0, WAIT_MS, "no file dialog appeared");
+  xdotool("windowfocus", "--sync", String(state.window));
+  await driver.wait(async () => (await fileDialog(driver)).active, WAIT_MS, "the file dialog did not get the focus");
   if (typed === null) {
     xdotool("key", "--clearmodifiers", "Escape");
-  } else {
-    xdotool("key", "--clearmodifiers", "ctrl+l");
-    await driver.sleep(200);
-    xdotool("type", "--delay", "10", typed);
-    await driver.sleep(500);
-    // Drop what the location field's completion added to the typed path.
+    return;
+  }
+  // GTK takes the keys in order: Ctrl+L opens the location field and gives it
+  // the focus before the typed keys reach it.
+  xdotool("key", "--clearmodifiers", "ctrl+l");
+  xdotool("type", "--delay", "10", typed);
+  // Every key has been taken once the field holds the typed path; GTK turns the
+  // field's inline completion on once it has read the folder of that path,
+  // and completes the path then (a folder gains a "/", selected).
+  await driver.wait(
+    async () => {
+      state = await fileDialog(driver);
+      return state.completes === true && state.entry?.startsWith(typed);
+    },
+    WAIT_MS,
+    `the location field did not take "${typed}": ${JSON.stringify(state)}`,
+  );
+  if (state.entry !== typed) {
+    // Drop what the completion added to the typed path.
+    assert.deepEqual(state.selected, [[...typed].length, [...state.entry].length], JSON.stringify(state));
     xdotool("key", "Delete");
-    xdotool("key", "Return");
+    await driver.wait(async () => (state = await fileDialog(driver)).entry === typed, WAIT_MS, JSON.stringify(state));
+  }
+  // A Return before the dialog has taken the field's last edit is lost.
+  await driver.wait(async () => (state = await fileDialog(driver)).taken, WAIT_MS, JSON.stringify(state));
+  xdotool("key", "Return");
+}
+
+/**
+ * The open file dialog of the window as a test build of the program reports
+ * it: {window: its X window, 0 without a dialog, active, entry, selected,
+ * completes, taken} (AppShell::file_dialog_state).
+ */
+async function fileDialog(driver) {
+  const answer = await automationRequest(driver, { file_dialog: true });
+  try {
+    return JSON.parse(answer);
+  } catch {
+    throw new Error(`the program did not tell its file dialog (a build without test hooks?): ${answer}`);
   }
 }
 
-/** Waits until the page has painted its latest changes, then saves the window as artifacts/NAME. */
+/**
+ * Saves the window as artifacts/NAME once the page has finished its
+ * animations and transitions and painted their end.
+ */
 export async function saveScreenshot(driver, name) {
-  await driver.executeAsyncScript(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)))",
-  );
-  const fs = await import("node:fs");
-  const path = await import("node:path");
+  await driver.executeAsyncScript(`
+    const done = arguments[0];
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    Promise.all([document.fonts.ready, ...ending.map((a) => a.finished.catch(() => {}))]).then(() =>
+      requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
   fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), "base64"));
+}
+
+/**
+ * Waits until read() resolves to a value deeply equal to `expected`, then
+ * returns it; when the limit against hangs ends the wait, fails with the last
+ * value read against the expected one.
+ */
+export async function eventually(read, expected, message) {
+  const started = Date.now();
+  let last;
+  for (;;) {
+    last = await read();
+    if (isDeepStrictEqual(last, expected)) return last;
+    if (Date.now() - started > WAIT_MS) break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.deepEqual(last, expected, message);
+  return last;
+}
+
+// True when the element can take a click at its centre now: it is enabled,
+// no animation moves it or a box around it, and nothing covers its centre
+// (the page has not made it or its layer pointer-events: none either).
+const READY_FOR_CLICK = `
+  const element = arguments[0];
+  if (!element.isConnected || element.disabled || element.getAttribute("aria-disabled") === "true") return false;
+  if (document.getAnimations().some((a) => a.playState === "running" && a.effect?.target?.contains(element))) return false;
+  element.scrollIntoView({ block: "nearest", inline: "nearest" });
+  const box = element.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) return false;
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return hit !== null && (hit === element || element.contains(hit));`;
+
+/**
+ * Clicks the first element that `locator` finds, once it is there and can
+ * take the click (READY_FOR_CLICK): an element that is replaced meanwhile is
+ * looked up again. Returns the element clicked.
+ */
+export async function clickWhenReady(driver, locator) {
+  let element;
+  await driver.wait(
+    async () => {
+      try {
+        [element] = await driver.findElements(locator);
+        return element !== undefined && (await driver.executeScript(READY_FOR_CLICK, element));
+      } catch (error) {
+        if (error.name === "StaleElementReferenceError") return false;
+        throw error;
+      }
+    },
+    WAIT_MS,
+    `${locator} was not there to be clicked`,
+  );
+  await element.click();
+  return element;
 }
 
 /** What libvips reads from an image file: {loader, width, height}. */
@@ -495,18 +685,36 @@ export async function vipsConvert(input, output) {
 }
 
 /**
+ * The rows of the shown list: their text and what their thumbnail box shows:
+ * "picture" (a decoded image), "plain" (nothing), "loading" (an image the
+ * web view has not finished) or "broken" (an image that could not be decoded,
+ * which the web view draws as a broken-image sign until the page drops it).
+ * The first row still loading is scrolled into view: the web view fetches a
+ * row's picture once it comes into view.
+ */
+export function listRows(driver) {
+  return driver.executeScript(`
+    const rows = [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')].map((row) => {
+      const img = row.querySelector("img");
+      const shown = img && getComputedStyle(img).display !== "none" && getComputedStyle(img).visibility !== "hidden";
+      const thumbnail = !shown ? "plain" : !img.complete ? "loading" : img.naturalWidth > 0 ? "picture" : "broken";
+      return { row, text: row.innerText.trim(), thumbnail };
+    });
+    rows.find((r) => r.thumbnail === "loading")?.row.scrollIntoView({ block: "nearest" });
+    return rows.map(({ text, thumbnail }) => ({ text, thumbnail }));`);
+}
+
+/**
  * Waits until every thumbnail of the shown list has loaded or failed,
  * scrolling to the rows whose pictures the web view has not fetched yet (it
  * fetches them as they come into view).
  */
 export async function thumbnailsSettled(driver, count, limit = WAIT_MS) {
   await driver.wait(
-    () =>
-      driver.executeScript(`
-        const rows = [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')];
-        const waiting = rows.filter((row) => { const img = row.querySelector("img"); return img && !img.complete; });
-        waiting[0]?.scrollIntoView({ block: "nearest" });
-        return rows.length === arguments[0] && waiting.length === 0;`, count),
+    async () => {
+      const rows = await listRows(driver);
+      return rows.length === count && rows.every((r) => r.thumbnail === "picture" || r.thumbnail === "plain");
+    },
     limit,
     `the list did not show ${count} rows with their thumbnails`,
   );

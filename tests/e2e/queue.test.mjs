@@ -5,7 +5,16 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { openWindow, dropFiles, dropListenerReady, writeNoisePng, work, artifacts, WAIT_MS } from "./harness.mjs";
+import {
+  openWindow,
+  dropFiles,
+  dropListenerReady,
+  eventually,
+  listRows,
+  saveScreenshot,
+  writeNoisePng,
+  work,
+} from "./harness.mjs";
 
 test("files dropped on the window are queued by the page with their sizes and thumbnails", async () => {
   // Outside the home folder: readable only because they were dropped.
@@ -20,19 +29,15 @@ test("files dropped on the window are queued by the page with their sizes and th
     // The queue page subscribes to the drop events once it has loaded.
     await dropListenerReady(driver);
     await dropFiles(driver, files, 400, 200);
-    await driver.wait(
-      () => driver.executeScript("return [...document.images].filter((i) => i.complete && i.naturalWidth > 0).length === 2"),
-      WAIT_MS,
+    await eventually(
+      () => listRows(driver),
+      files.map((file) => ({
+        text: `${path.basename(file)}\n${(fs.statSync(file).size / 1024).toFixed(1)}KB`,
+        thumbnail: "picture",
+      })),
     );
-    const text = await driver.executeScript("return document.body.innerText");
-    for (const file of files) {
-      assert.match(text, new RegExp(`${path.basename(file)}\\s+${(fs.statSync(file).size / 1024).toFixed(1)}KB`));
-    }
-    assert.match(text, /待处理 \(2\)/);
-    await driver.executeAsyncScript(
-      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)))",
-    );
-    fs.writeFileSync(path.join(artifacts, "after-drop.png"), Buffer.from(await driver.takeScreenshot(), "base64"));
+    assert.match(await driver.executeScript("return document.body.innerText"), /待处理 \(2\)/);
+    await saveScreenshot(driver, "after-drop.png");
   } finally {
     await driver.quit();
   }

@@ -2,8 +2,13 @@
 # End-to-end tests in the real window: starts Xvfb on a free display, runs the
 # tests in tests/e2e/*.test.mjs against BUILD_DIR/src/shell/vantorel (each
 # window with a WebKitWebDriver of its own, see harness.mjs) and stops Xvfb
-# again by its id. Screenshots of the window (window.png, completed.png, ...)
-# are left in BUILD_DIR/e2e-artifacts/.
+# again by its id. BUILD_DIR/e2e-artifacts/ holds what a run leaves, and only
+# that run's: it is emptied at the start. There are the screenshots of the
+# window (window.png, completed.png, ...), the logs of every window under
+# logs/TEST-FILE/ (harness.mjs), and for each failed test a folder
+# failed/TEST-FILE--TEST/ with the logs of the windows open during it and their
+# screenshots at the failure, which the failure report names; the X server's
+# log is kept there too when a test failed.
 #
 # The run's servers (WebKitWebDriver, the program's inspector) listen on
 # loopback ports that are picked free and then taken by another process, so two
@@ -113,17 +118,21 @@ export XDG_RUNTIME_DIR=$work/runtime NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="di
 export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory
 
 cd "$here"
-mkdir -p "$build/e2e-artifacts"
+artifacts=$build/e2e-artifacts
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
 export VANTOREL_BIN=$bin VANTOREL_E2E_WORK=$work
-export VANTOREL_E2E_ARTIFACTS=$build/e2e-artifacts
+export VANTOREL_E2E_ARTIFACTS=$artifacts
 status=0
 node --test --test-concurrency=1 --test-timeout=600000 ${VANTOREL_E2E_ONLY:-./*.test.mjs} || status=$?
 if [[ $status -ne 0 ]]; then
-  # The log of the last window's WebKitWebDriver (harness.mjs writes one a window).
-  last=$(ls -t "$work"/webdriver-*.log 2>/dev/null | head -n 1)
-  if [[ -n $last && -s $last ]]; then
-    echo "--- $(basename "$last")" >&2
-    tail -n 50 "$last" >&2 || true
-  fi
+  cp "$work/xvfb.log" "$artifacts/" 2>/dev/null || true
+  # Each failed test's report above names its folder; a file that failed
+  # before any of its tests ran (a window that did not open) has its logs
+  # under logs/.
+  echo "e2e: the logs and screenshots of this run are in $artifacts" >&2
+  for failed in "$artifacts"/failed/*/; do
+    [[ -d $failed ]] && echo "e2e: a failed test's logs and screenshots: $failed" >&2
+  done
 fi
 exit $status

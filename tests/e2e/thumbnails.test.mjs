@@ -10,13 +10,21 @@ import path from "node:path";
 
 import { openWindow, dropFiles, dropListenerReady, writePng, writeNoisePng, vipsConvert, work, WAIT_MS } from "./harness.mjs";
 
-/** Per row of the pending list: its text and its thumbnail's size and three pixels (left, centre, right). */
+/**
+ * Per row of the pending list: its text, whether its thumbnail box has
+ * settled (a picture drawn, or no picture: the page drops one the web view
+ * cannot decode), and the picture's size and three pixels (left, centre, right).
+ */
 function thumbnails(driver) {
   return driver.executeScript(`
     return [...document.querySelectorAll('[role="tabpanel"] [data-testid="file-row"]')].map((row) => {
       const img = row.querySelector("img");
       const text = row.innerText.trim().replace(/\\s+/g, " ");
-      if (!img || !img.complete || img.naturalWidth === 0) return { text, picture: null };
+      if (!img) return { text, settled: true, picture: null };
+      if (!img.complete || img.naturalWidth === 0) {
+        img.scrollIntoView({ block: "nearest" });
+        return { text, settled: false, picture: null };
+      }
       const canvas = document.createElement("canvas");
       canvas.width = img.naturalWidth;
       canvas.height = img.naturalHeight;
@@ -26,6 +34,7 @@ function thumbnails(driver) {
       const at = (x) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)];
       return {
         text,
+        settled: true,
         picture: {
           width: img.naturalWidth,
           height: img.naturalHeight,
@@ -67,8 +76,8 @@ test("thumbnails: a small copy of a large photo's centre square; plain for what 
     await dropFiles(driver, paths);
     await driver.wait(async () => {
       const rows = await thumbnails(driver);
-      return rows.length === paths.length && rows[0].picture && rows[1].picture;
-    }, WAIT_MS, "the thumbnails did not show");
+      return rows.length === paths.length && rows.every((r) => r.settled);
+    }, WAIT_MS, "the thumbnails did not settle");
 
     const rows = await thumbnails(driver);
     const kb = (file) => {

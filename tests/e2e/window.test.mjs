@@ -13,8 +13,9 @@ import {
   dropFiles,
   writeNoisePng,
   byteSum,
+  saveScreenshot,
   work,
-  artifacts,
+  PAGE_SHOWN,
   WAIT_MS,
 } from "./harness.mjs";
 
@@ -33,13 +34,11 @@ after(async () => {
 });
 
 test("the window shows the embedded page", async () => {
+  // openWindow has waited until the page has drawn its first view.
   const text = await driver.executeScript("return document.body.innerText");
   assert.match(text, /VANTOREL/i);
   assert.equal(await driver.getCurrentUrl(), "vantorel://localhost/index.html");
-  await driver.executeAsyncScript(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)))",
-  );
-  fs.writeFileSync(path.join(artifacts, "window.png"), Buffer.from(await driver.takeScreenshot(), "base64"));
+  await saveScreenshot(driver, "window.png");
 });
 
 test("an own command reaches the command handler", async () => {
@@ -241,22 +240,35 @@ test("image commands run as tasks: concurrent calls each get their own reply", a
 });
 
 test("the window refuses to navigate away from the program's own page", async () => {
-  await driver.executeScript("location.href = 'https://example.invalid/'");
-  await driver.sleep(500);
+  // The page asks to leave, then calls the program from a timer set after
+  // that: the navigation starts before the timer runs, and the program
+  // decides on it before it takes the call, so the call's reply comes once
+  // the decision is made. A navigation let through would have begun by then,
+  // with the page's beforeunload, and would end the page.
+  const outcome = await driver.executeAsyncScript(function (done) {
+    const internals = window.__VANTOREL_INTERNALS__;
+    window.__stayed = true;
+    let leaving = false;
+    addEventListener("beforeunload", () => (leaving = true));
+    location.href = "https://example.invalid/";
+    setTimeout(() => {
+      const ok = internals.transformCallback(() => done({ leaving }), true);
+      const fail = internals.transformCallback((error) => done({ leaving, error }), true);
+      internals.ipc("get_output_path", ok, fail, JSON.stringify({ outputPath: "" }));
+    }, 0);
+  });
+  assert.deepEqual(outcome, { leaving: false });
   assert.equal(await driver.getCurrentUrl(), "vantorel://localhost/index.html");
-  const reply = await call(driver, "get_output_path", { outputPath: "" });
-  assert.equal(reply.ok, true);
+  assert.equal(await driver.executeScript("return window.__stayed === true"), true);
 });
 
 test("after a reload the new page has its bridge and no listeners of the old one", async () => {
   await recordDragEvents(driver);
   await driver.navigate().refresh();
   await driver.wait(
-    () =>
-      driver
-        .executeScript("return document.readyState === 'complete' && !window.__dragEvents && !!window.__VANTOREL_INTERNALS__")
-        .catch(() => false),
+    () => driver.executeScript(`if (window.__dragEvents) return false; ${PAGE_SHOWN}`).catch(() => false),
     WAIT_MS,
+    "the reloaded page did not show",
   );
   const file = path.join(home, "after-reload.bin");
   fs.writeFileSync(file, "abc");

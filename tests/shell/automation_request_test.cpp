@@ -24,10 +24,17 @@ TEST(AutomationRequest, ReadsTheDriversLine) {
   auto notice = parse_automation_request(R"({"notice":true})");
   ASSERT_TRUE(notice);
   EXPECT_TRUE(std::holds_alternative<NoticeRequest>(*notice));
+  auto reload = parse_automation_request(R"({"reload":"now"})");
+  ASSERT_TRUE(reload);
+  EXPECT_TRUE(std::holds_alternative<ReloadNowRequest>(*reload));
+  auto dialog = parse_automation_request(R"({"file_dialog":true})");
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(std::holds_alternative<FileDialogRequest>(*dialog));
 
   for (const char* line :
        {"", "drop", "[]", R"({"drop":5})", R"({"x":1,"y":2})", R"({"drop":"","x":"1"})", R"({"drop":"","y":null})",
-        "{\"drop\":\"\"} trailing", R"({"listeners":1})", R"({"notice":"yes"})"}) {
+        "{\"drop\":\"\"} trailing", R"({"listeners":1})", R"({"notice":"yes"})", R"({"reload":true})",
+        R"({"reload":"later"})", R"({"file_dialog":1})"}) {
     EXPECT_FALSE(parse_automation_request(line)) << line;
   }
 }

@@ -55,22 +55,26 @@ TEST(CrashReload, APageThatFellOverWhileLoadingWaitsAWindowFromWhenItsLoadBegan)
 }
 
 TEST(CrashReload, PastTheLimitTheNextReloadWaitsUntilTheOldestLeavesTheWindow) {
-  CrashReloadPolicy policy;
-  for (std::size_t i = 0; i < CrashReloadPolicy::kMaxReloads; ++i) {
-    load(policy, t0 + seconds(i));
-    EXPECT_EQ(crash(policy, t0 + seconds(i)), t0 + seconds(i)) << i;
+  // The program's minute, and a longer window as a test build may ask for.
+  for (const Clock::duration window : {Clock::duration(kWindow), Clock::duration(std::chrono::hours(1))}) {
+    SCOPED_TRACE(std::chrono::duration_cast<seconds>(window).count());
+    CrashReloadPolicy policy(window);
+    for (std::size_t i = 0; i < CrashReloadPolicy::kMaxReloads; ++i) {
+      load(policy, t0 + seconds(i));
+      EXPECT_EQ(crash(policy, t0 + seconds(i)), t0 + seconds(i)) << i;
+    }
+    load(policy, t0 + seconds(10));
+    // The first of the five reloads (at t0) leaves the window at t0 + window:
+    // the reload is due then, without another crash.
+    EXPECT_EQ(crash(policy, t0 + seconds(10)), t0 + window);
+    // It counts: the next one waits for the second reload (t0 + 1 s) to leave.
+    load(policy, t0 + window);
+    EXPECT_EQ(crash(policy, t0 + window), t0 + seconds(1) + window);
+    // That reloaded page falls over while it loads: it waits a window from
+    // when its load began, which is later than the limit's own wait.
+    policy.load_started(t0 + seconds(1) + window);
+    EXPECT_EQ(policy.process_gone(t0 + seconds(2) + window), t0 + seconds(1) + window + window);
   }
-  load(policy, t0 + seconds(10));
-  // The first of the five reloads (at t0) leaves the window at t0 + kWindow:
-  // the reload is due then, without another crash.
-  EXPECT_EQ(crash(policy, t0 + seconds(10)), t0 + kWindow);
-  // It counts: the next one waits for the second reload (t0 + 1 s) to leave.
-  load(policy, t0 + kWindow);
-  EXPECT_EQ(crash(policy, t0 + kWindow), t0 + seconds(1) + kWindow);
-  // That reloaded page falls over while it loads: it waits a window from
-  // when its load began, which is later than the limit's own wait.
-  policy.load_started(t0 + seconds(1) + kWindow);
-  EXPECT_EQ(policy.process_gone(t0 + seconds(2) + kWindow), t0 + seconds(1) + kWindow + kWindow);
 }
 
 TEST(CrashReload, ReloadsSpreadOverTimeAreNeverLimited) {

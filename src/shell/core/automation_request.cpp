@@ -17,6 +17,14 @@ std::expected<AutomationRequest, std::string> parse_automation_request(std::stri
     if (*notice != true) return std::unexpected(std::string(msg::kAutomationNoRequest));
     return NoticeRequest{};
   }
+  if (const auto reload = request.find("reload"); reload != request.end()) {
+    if (*reload != "now") return std::unexpected(std::string(msg::kAutomationNoRequest));
+    return ReloadNowRequest{};
+  }
+  if (const auto dialog = request.find("file_dialog"); dialog != request.end()) {
+    if (*dialog != true) return std::unexpected(std::string(msg::kAutomationNoRequest));
+    return FileDialogRequest{};
+  }
   const auto drop = request.find("drop");
   if (drop == request.end() || !drop->is_string()) return std::unexpected(std::string(msg::kAutomationNoRequest));
   DropRequest out;

@@ -15,10 +15,10 @@ void CrashReloadPolicy::load_finished() {
 }
 
 CrashReloadPolicy::Clock::time_point CrashReloadPolicy::process_gone(Clock::time_point now) {
-  while (!reloads_.empty() && now - reloads_.front() >= kWindow) reloads_.pop_front();
+  while (!reloads_.empty() && now - reloads_.front() >= window_) reloads_.pop_front();
   Clock::time_point allowed = now;
-  if (!loaded_since_reload_) allowed = std::max(allowed, load_began_.value_or(now) + kWindow);
-  if (reloads_.size() >= kMaxReloads) allowed = std::max(allowed, reloads_[reloads_.size() - kMaxReloads] + kWindow);
+  if (!loaded_since_reload_) allowed = std::max(allowed, load_began_.value_or(now) + window_);
+  if (reloads_.size() >= kMaxReloads) allowed = std::max(allowed, reloads_[reloads_.size() - kMaxReloads] + window_);
   return allowed;
 }
 

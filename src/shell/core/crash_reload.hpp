@@ -1,11 +1,11 @@
 // When the window loads its page again after the web process that showed it
 // has gone (crashed, or was killed for its memory). A page that had finished
 // loading since it was last loaded is loaded again at once, at most
-// kMaxReloads times within kWindow; past that limit it is loaded again once the
-// oldest of those reloads is kWindow old. A page that fell over before it had
-// finished loading is not loaded again at once, which would repeat a crash at
-// start in a loop, but kWindow after that load began. So the page always
-// comes back, and never more often than the limit allows.
+// kMaxReloads times within the window (kWindow, one minute); past that limit it
+// is loaded again once the oldest of those reloads is a window old. A page that
+// fell over before it had finished loading is not loaded again at once, which
+// would repeat a crash at start in a loop, but a window after that load began.
+// So the page always comes back, and never more often than the limit allows.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,10 @@ class CrashReloadPolicy {
   static constexpr std::size_t kMaxReloads = 5;
   static constexpr std::chrono::seconds kWindow{60};
 
+  // The program's window is kWindow; a test build may ask for another length
+  // (see AppShell::crash_reload_window).
+  explicit CrashReloadPolicy(Clock::duration window = kWindow) : window_(window) {}
+
   // A load of the page began at `now`, ended without error, or failed.
   void load_started(Clock::time_point now);
   void load_failed() { loading_ok_ = false; }
@@ -34,6 +38,7 @@ class CrashReloadPolicy {
   void reloading(Clock::time_point now);
 
  private:
+  Clock::duration window_;
   bool loading_ok_ = false;
   bool loaded_since_reload_ = false;
   std::optional<Clock::time_point> load_began_;
