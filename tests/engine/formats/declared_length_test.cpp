@@ -376,32 +376,6 @@ Bytes bigtiff_with(const std::vector<BigTiffEntry>& extra, std::uint64_t count =
   return out + Bytes{0x80};
 }
 
-// The file tiff_with makes of `entries`, in big-endian byte order.
-Bytes tiff_big_endian(const std::vector<TiffEntry>& entries) {
-  Bytes out = tiff_with(entries);
-  out[0] = out[1] = 'M';
-  set_be(out, 2, 42, 2);
-  set_be(out, 4, 8, 4);
-  const std::size_t count = out[8] | std::size_t{out[9]} << 8;
-  set_be(out, 8, static_cast<std::uint32_t>(count), 2);
-  for (std::size_t at = 10; at < 10 + 12 * count; at += 12) {
-    const std::uint32_t tag = out[at] | std::uint32_t{out[at + 1]} << 8;
-    const std::uint32_t type = out[at + 2] | std::uint32_t{out[at + 3]} << 8;
-    const std::uint32_t n = le32(out, at + 4), value = le32(out, at + 8);
-    set_be(out, at, tag, 2);
-    set_be(out, at + 2, type, 2);
-    set_be(out, at + 4, n, 4);
-    // A single short sits in the first two bytes of the field.
-    if (type == 3 && n == 1) {
-      set_be(out, at + 8, value, 2);
-      set_be(out, at + 10, 0, 2);
-    } else {
-      set_be(out, at + 8, value, 4);
-    }
-  }
-  return out;
-}
-
 std::vector<Case> tiff_cases() {
   std::vector<Case> cases;
   // The directory's entry count: 65535 entries in a file of a hundred
@@ -442,7 +416,7 @@ std::vector<Case> tiff_cases() {
                                                         {50721, 10, "ColorMatrix1"}}) {
     cases.push_back({"count-" + std::string(name) + ".tif", tiff_with({{tag, type, kHuge / kSizes[type], 8}})});
   }
-  cases.push_back({"big-endian-count-ImageDescription.tif", tiff_big_endian({{270, 2, kHuge, 8}})});
+  cases.push_back({"big-endian-count-ImageDescription.tif", tiff_turned_big_endian(tiff_with({{270, 2, kHuge, 8}}))});
   // A tag libtiff does not know, of each type.
   for (std::uint32_t type = 1; type <= 13; ++type) {
     cases.push_back(

@@ -165,6 +165,33 @@ inline Bytes tiff_directory(const std::vector<TiffEntry>& entries) {
   return out;
 }
 
+// `little`, a classic little-endian TIFF whose first directory is at byte 8,
+// in big-endian order: the header and every entry of that directory turned
+// around. Values the entries point at are left as they are.
+inline Bytes tiff_turned_big_endian(Bytes out) {
+  out[0] = out[1] = 'M';
+  set_be(out, 2, 42, 2);
+  set_be(out, 4, 8, 4);
+  const std::size_t count = out[8] | std::size_t{out[9]} << 8;
+  set_be(out, 8, static_cast<std::uint32_t>(count), 2);
+  for (std::size_t at = 10; at < 10 + 12 * count; at += 12) {
+    const std::uint32_t tag = out[at] | std::uint32_t{out[at + 1]} << 8;
+    const std::uint32_t type = out[at + 2] | std::uint32_t{out[at + 3]} << 8;
+    const std::uint32_t n = le32(out, at + 4), value = le32(out, at + 8);
+    set_be(out, at, tag, 2);
+    set_be(out, at + 2, type, 2);
+    set_be(out, at + 4, n, 4);
+    // A single short sits in the first two bytes of the field.
+    if (type == 3 && n == 1) {
+      set_be(out, at + 8, value, 2);
+      set_be(out, at + 10, 0, 2);
+    } else {
+      set_be(out, at + 8, value, 4);
+    }
+  }
+  return out;
+}
+
 // The entries of an 8-bit grey TIFF with one strip at `strip_at` of
 // `strip_bytes` bytes: width, height, bits, compression, photometric,
 // strip offsets, samples, rows per strip, strip byte counts.

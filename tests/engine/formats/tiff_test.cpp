@@ -81,27 +81,7 @@ TEST(TiffDecoder, EntryValuesTheFileHoldsAreReadWhateverTheirSize) {
   auto entries = grey_tiff_entries(1, 1, 1, kPixelAt, 1);
   entries.insert(entries.begin() + 5, {270, 2, kLength, kTextAt});
   const Bytes little = tiff_header(8) + tiff_directory(entries) + Bytes{0x5A} + Bytes(kLength - 1, 'a') + Bytes{0};
-  // The same file in big-endian order: every field of the header and the
-  // entries turned around.
-  Bytes big = little;
-  big[0] = big[1] = 'M';
-  set_be(big, 2, 42, 2);
-  set_be(big, 4, 8, 4);
-  set_be(big, 8, 10, 2);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::size_t at = 10 + 12 * i;
-    const auto& [tag, type, count, value] = entries[i];
-    set_be(big, at, tag, 2);
-    set_be(big, at + 2, type, 2);
-    set_be(big, at + 4, count, 4);
-    // A short's single value sits in the first two bytes of the field.
-    if (type == 3 && count == 1) {
-      set_be(big, at + 8, value, 2);
-      set_be(big, at + 10, 0, 2);
-    } else {
-      set_be(big, at + 8, value, 4);
-    }
-  }
+  const Bytes big = tiff_turned_big_endian(little);
   for (const Bytes& file : {little, big}) {
     SCOPED_TRACE(static_cast<char>(file[0]));
     auto image = decode_image_bytes("tif", file);
