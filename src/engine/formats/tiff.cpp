@@ -147,8 +147,10 @@ bool values_within_file(Source& in) {
   const std::uint64_t entries = std::min(load(entry, big ? 8 : 2, big_endian), kMostEntries);
   const std::uint64_t size = in.size();
   for (std::uint64_t i = 0; i < entries && in.read_exact(entry, 4 + 2 * word); ++i) {
-    const auto type = static_cast<TIFFDataType>(load(entry + 2, 2, big_endian));
-    const auto width = static_cast<std::uint64_t>(std::max(TIFFDataWidth(type), 0));
+    // A type no TIFF defines has no width: libtiff passes such an entry over.
+    const std::uint64_t type = load(entry + 2, 2, big_endian);
+    if (type == 0 || type > TIFF_IFD8) continue;
+    const auto width = static_cast<std::uint64_t>(std::max(TIFFDataWidth(static_cast<TIFFDataType>(type)), 0));
     const std::uint64_t count = load(entry + 4, word, big_endian);
     if (width == 0 || count <= word / width) continue;
     const std::uint64_t offset = load(entry + 4 + word, word, big_endian);

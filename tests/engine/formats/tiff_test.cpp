@@ -72,6 +72,23 @@ TEST(TiffDecoder, AStripCountSmallerThanItsRowsNeedFails) {
   }
 }
 
+TEST(TiffDecoder, AnEntryOfATypeNoTiffDefinesIsPassedOver) {
+  // Types past 18 (IFD8) name no width; whatever such an entry declares,
+  // the image decodes as it does without it, in either byte order.
+  constexpr std::uint32_t kPixelAt = 8 + 2 + 10 * 12 + 4;
+  for (const std::uint32_t type : {19u, 0x4B4Bu, 0xFFFFu}) {
+    SCOPED_TRACE(type);
+    auto entries = grey_tiff_entries(1, 1, 1, kPixelAt, 1);
+    entries.push_back({0x8001, type, 0xFFFFFFFF, 0x7FFFFFFF});
+    const Bytes little = tiff_header(8) + tiff_directory(entries) + Bytes{0x5A};
+    for (const Bytes& file : {little, tiff_turned_big_endian(little)}) {
+      auto image = decode_image_bytes("tif", file);
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_EQ(image->pixels.data()[0], 0x5A);
+    }
+  }
+}
+
 TEST(TiffDecoder, EntryValuesTheFileHoldsAreReadWhateverTheirSize) {
   // A description of 200 KiB, more than the decoder lets reach past the end
   // of a file, is here held by the file: the image decodes as it does
