@@ -28,9 +28,19 @@ using fixtures::Variant;
 // A length no small file can hold: 1 GiB (and the most a PNG chunk may say).
 constexpr std::uint32_t kHuge = 0x3FFFFFFF;
 
+// What decoding a case must end in besides its cost: either outcome, an
+// image (a file that decoded before a check was added must still decode), or
+// a refusal with one message.
+struct Expect {
+  bool decodes = false;
+  std::string error;  // empty: any refusal, or an image
+};
+const Expect kDecodes{.decodes = true, .error = {}};
+
 struct Case {
   std::string name;  // the file's name; its extension chooses the decoder
   Bytes bytes;
+  Expect expect = {};
 };
 
 // ---- PNG: chunk lengths, and the lengths inside the chunks ----
@@ -921,7 +931,7 @@ TEST(DeclaredLengths, NoneCostsMoreMemoryThanTheFileHolds) {
     for (auto& c : add()) cases.push_back(std::move(c));
   }
   fixtures::TempDir dir;
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes, expect] : cases) {
     SCOPED_TRACE(name + ", " + std::to_string(bytes.size()) + " bytes");
     const fs::path path = dir.path() / name;
     fixtures::write_file(path, bytes);
@@ -933,6 +943,12 @@ TEST(DeclaredLengths, NoneCostsMoreMemoryThanTheFileHolds) {
       asked = watch.total();
     }
     EXPECT_LT(asked, kFewBytes) << (image ? std::string("decoded") : image.error());
+    if (expect.decodes) {
+      EXPECT_TRUE(image) << image.error();
+    }
+    if (!expect.error.empty()) {
+      EXPECT_EQ(image ? std::string("decoded") : image.error(), expect.error);
+    }
   }
 }
 
