@@ -3,9 +3,12 @@
 // compression; luminance and chroma files are converted to RGB the way the
 // library's RGBA interface does it.
 //
-// The data window is checked against the memory limit from the header bytes
-// before the library sees the file: the library sizes its own tables from it.
-// So are the sizes of deep data's chunks (see check_deep_chunks).
+// The headers are walked before the library sees the file, reading each
+// attribute as the library reads it (read_first_part): every value the
+// library reserves by its declared size must fit in the file, and the data
+// window is checked against the memory limit, since the library sizes its
+// own tables from it. The sizes of deep data's chunks are checked too (see
+// check_deep_chunks).
 //
 // Pixels are addressed by their absolute coordinates in the library's frame
 // buffers, and a data window may lie anywhere. Our code never computes the
@@ -14,6 +17,7 @@
 // it receives and that pixel's coordinates.
 #include <Iex.h>
 #include <ImfChannelList.h>
+#include <ImfDeepScanLineInputFile.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
@@ -38,13 +42,15 @@ namespace {
 std::string truncated() { return msg::fill(msg::kTruncatedData, msg::kFormatExr); }
 
 // The library's input stream over the Source. A read the file cannot
-// satisfy throws, as the library expects of a stream that ends early.
+// satisfy throws, as the library expects of a stream that ends early. It can
+// note where the next read begins, which is where the library went to read.
 class SourceStream final : public Imf::IStream {
  public:
   // The name appears in the library's messages.
   explicit SourceStream(Source& in) : Imf::IStream("memory"), in_(in) {}
 
   bool read(char c[], int n) override {
+    if (!read_at_) read_at_ = in_.tell();
     if (n < 0 || in_.read(c, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) {
       throw Iex::InputExc(truncated());
     }
@@ -54,8 +60,13 @@ class SourceStream final : public Imf::IStream {
   std::uint64_t tellg() override { return in_.tell(); }
   void seekg(std::uint64_t pos) override { in_.seek(pos); }
 
+  // Forgets where the last noted read began; the next read is noted.
+  void note_next_read() { read_at_.reset(); }
+  const std::optional<std::uint64_t>& read_at() const { return read_at_; }
+
  private:
   Source& in_;
+  std::optional<std::uint64_t> read_at_;
 };
 
 // What the headers say of the first part, which is the one decoded.
@@ -69,8 +80,9 @@ struct FirstPart {
   std::uint64_t tables_at = 0;
 };
 
-// A NUL-terminated attribute or type name: at most 255 characters. None
-// when no NUL comes within 256 bytes.
+// A NUL-terminated attribute, type or channel name: at most 255
+// characters. None when no NUL comes within 256 bytes, which the library
+// refuses too.
 std::optional<std::string> read_name(Source& in) {
   std::string name;
   for (int i = 0; i < 256; ++i) {
@@ -88,20 +100,111 @@ std::optional<std::uint32_t> read_u32le(Source& in) {
   return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
 }
 
-// Walks the header(s): attributes of a name and a type name (each
-// NUL-terminated), a 32-bit size and the value, up to an empty name; a
-// multi-part file has several headers and ends them with an empty one.
-// Returns what the first part's header says. Every attribute must fit in
-// the file: the library reserves an attribute's declared size before it
-// reads it.
+std::string invalid_header() { return msg::fill(msg::kInvalidHeader, msg::kFormatExr); }
+
+// The types whose values the library reads by their own size, whatever
+// size the attribute declares.
+std::optional<std::uint32_t> fixed_size(std::string_view type) {
+  static constexpr std::pair<std::string_view, std::uint32_t> kSizes[] = {{"box2i", 16},
+                                                                          {"box2f", 16},
+                                                                          {"chromaticities", 32},
+                                                                          {"compression", 1},
+                                                                          {"deepImageState", 1},
+                                                                          {"double", 8},
+                                                                          {"envmap", 1},
+                                                                          {"float", 4},
+                                                                          {"int", 4},
+                                                                          {"keycode", 28},
+                                                                          {"lineOrder", 1},
+                                                                          {"m33d", 72},
+                                                                          {"m33f", 36},
+                                                                          {"m44d", 128},
+                                                                          {"m44f", 64},
+                                                                          {"rational", 8},
+                                                                          {"tiledesc", 9},
+                                                                          {"timecode", 8},
+                                                                          {"v2d", 16},
+                                                                          {"v2f", 8},
+                                                                          {"v2i", 8},
+                                                                          {"v3d", 24},
+                                                                          {"v3f", 12},
+                                                                          {"v3i", 12}};
+  for (const auto& [name, size] : kSizes) {
+    if (name == type) return size;
+  }
+  return std::nullopt;
+}
+
+// The attributes every header the library reads starts out with, and their
+// types: a file giving one of them another type is refused by the library.
+bool predefined_with_other_type(std::string_view name, std::string_view type) {
+  static constexpr std::pair<std::string_view, std::string_view> kPredefined[] = {
+      {"displayWindow", "box2i"},     {"dataWindow", "box2i"},        {"pixelAspectRatio", "float"},
+      {"screenWindowCenter", "v2f"},  {"screenWindowWidth", "float"}, {"lineOrder", "lineOrder"},
+      {"compression", "compression"}, {"channels", "chlist"}};
+  for (const auto& [predefined, its_type] : kPredefined) {
+    if (predefined == name) return its_type != type;
+  }
+  return false;
+}
+
+// Moves past an attribute's value of `type` declaring `size` bytes, as far
+// as the library reads it. The library reserves a string's, an unknown
+// type's and a float vector's declared size before it reads them, so every
+// value must fit in the file. A value it reads by other means than its
+// declared size (a fixed-size type, a channel list read up to its end
+// marker, a float vector of a size no count of floats has) must take
+// exactly that size: otherwise the library would go on reading the next
+// attribute from elsewhere than the walk.
+std::expected<void, std::string> skip_value(Source& in, std::string_view type, std::uint32_t size) {
+  if (size > in.remaining()) return std::unexpected(truncated());
+  if (const auto fixed = fixed_size(type)) {
+    if (size != *fixed) return std::unexpected(invalid_header());
+    in.skip(size);
+    return {};
+  }
+  if (type == "chlist") {
+    // Channels: a name, then type, linearity, padding and sampling (16
+    // bytes); an empty name ends the list.
+    const std::uint64_t start = in.tell();
+    for (;;) {
+      const auto name = read_name(in);
+      if (!name) return std::unexpected(truncated());
+      if (name->empty()) break;
+      if (!in.skip(16)) return std::unexpected(truncated());
+    }
+    if (in.tell() - start != size) return std::unexpected(invalid_header());
+    return {};
+  }
+  if (type == "idmanifest") {
+    // The library reads an 8-byte length and then the declared size less 4:
+    // 4 bytes more than the size says.
+    if (size < 4) return std::unexpected(invalid_header());
+    if (!in.skip(std::uint64_t{size} + 4)) return std::unexpected(truncated());
+    return {};
+  }
+  if (type == "floatvector" && size % 4 != 0) return std::unexpected(invalid_header());
+  // Strings, string vectors, previews, float vectors and types the library
+  // does not know: read by their declared size (string vectors and previews
+  // are refused by the library when their contents do not add up to it).
+  in.skip(size);
+  return {};
+}
+
+// Walks the header(s) as the library reads them (Header::readFrom): each
+// attribute a name and a type name (each NUL-terminated), a 32-bit size and
+// the value, up to an empty name; a multi-part file has several headers and
+// ends them with an empty one. An attribute named again replaces the value
+// it had, so the last of each counts. Returns what the first part's header
+// says; the position is left where the offset tables begin.
 std::expected<FirstPart, std::string> read_first_part(Source& in) {
-  constexpr std::uint32_t kMultiPart = 0x1000;
+  constexpr std::uint32_t kNonImage = 0x800, kMultiPart = 0x1000;
   const auto magic = read_u32le(in);
-  if (!magic || *magic != 20000630u) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatExr));
+  if (!magic || *magic != 20000630u) return std::unexpected(invalid_header());
   const std::uint32_t version = read_u32le(in).value_or(0);
   FirstPart first;
   first.multi_part = (version & kMultiPart) != 0;
-  bool window = false;
+  bool window = false, deep_type = false;
   for (int part = 0;; ++part) {
     bool empty = true;
     for (;;) {
@@ -111,28 +214,37 @@ std::expected<FirstPart, std::string> read_first_part(Source& in) {
       empty = false;
       const auto type = read_name(in);
       const auto size = type ? read_u32le(in) : std::nullopt;
-      if (!size || *size > in.remaining()) return std::unexpected(truncated());
-      if (!window && *name == "dataWindow" && *type == "box2i" && *size == 16) {
+      if (!size) return std::unexpected(truncated());
+      if (predefined_with_other_type(*name, *type)) return std::unexpected(invalid_header());
+      const std::uint64_t value_at = in.tell();
+      auto skipped = skip_value(in, *type, *size);
+      if (!skipped) return std::unexpected(skipped.error());
+      if (part != 0) continue;
+      const std::uint64_t after = in.tell();
+      in.seek(value_at);
+      if (*name == "dataWindow") {
         std::array<std::int64_t, 4> box{};
         for (auto& v : box) v = static_cast<std::int32_t>(read_u32le(in).value_or(0));
         first.width = box[2] - box[0] + 1;
         first.height = box[3] - box[1] + 1;
         window = true;
-      } else if (part == 0 && *name == "compression" && *type == "compression" && *size == 1) {
+      } else if (*name == "compression") {
         std::uint8_t compression = 0;
         in.read_exact(&compression, 1);
         first.compression = compression;
-      } else if (part == 0 && *name == "type" && *type == "string" && *size == Imf::DEEPSCANLINE.size()) {
-        std::string value(*size, '\0');
+      } else if (*name == "type" && *type == "string") {
+        std::string value(std::min<std::size_t>(*size, Imf::DEEPSCANLINE.size() + 1), '\0');
         in.read_exact(value.data(), value.size());
-        first.deep = value == Imf::DEEPSCANLINE;
-      } else {
-        in.skip(*size);
+        deep_type = value == Imf::DEEPSCANLINE;
       }
+      in.seek(after);
     }
-    if (!first.multi_part || (empty && part > 0)) break;
+    if (!first.multi_part || empty) break;
   }
-  if (!window) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatExr));
+  if (!window) return std::unexpected(invalid_header());
+  // A single-part file is deep only with the flag for non-image data; the
+  // library reads a plain one as scan lines whatever its type says.
+  first.deep = deep_type && (first.multi_part || (version & kNonImage) != 0);
   first.tables_at = in.tell();
   return first;
 }
@@ -153,37 +265,57 @@ std::optional<std::uint64_t> read_u64le(Source& in) {
 // first part must hold its table and packed samples within the file, and
 // declare no more unpacked bytes than its packed ones can give: as many
 // when stored uncompressed, at most what zlib's densest stream inflates to
-// (1032 to 1) otherwise. A table with a chunk never written (an offset of
-// 0, which the library would go looking for) leaves the file cut short.
+// (1032 to 1) otherwise.
+//
+// Which chunk the library reads for a row is the library's own business: a
+// table that was never written (a writer stopped before the end leaves
+// zeros) is rebuilt from the chunks in file order, in a single-part file
+// otherwise than in a multi-part one. So the library's own reader is opened
+// on the file and asked for each row's raw chunk without room for it: it
+// goes to the chunk and reads its header, and the stream notes where. A row
+// the library cannot find fails the decoding there, before it reserves
+// anything for it.
 std::expected<void, std::string> check_deep_chunks(Source& in, const FirstPart& part) {
   constexpr std::uint64_t kMostInflation = 1032;
-  constexpr std::size_t kBatch = 512;  // offsets read at a time
   // The library takes deep data stored, or compressed by runs or zlib, one
   // scan line a chunk; it refuses any other compression itself.
   if (part.compression != Imf::NO_COMPRESSION && part.compression != Imf::RLE_COMPRESSION &&
       part.compression != Imf::ZIPS_COMPRESSION) {
     return {};
   }
-  const auto chunks = static_cast<std::uint64_t>(part.height);
   const std::uint64_t inflation = part.compression == Imf::NO_COMPRESSION ? 1 : kMostInflation;
-  std::array<std::uint64_t, kBatch> offsets{};
-  for (std::uint64_t first = 0; first < chunks; first += kBatch) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, chunks - first));
-    in.seek(part.tables_at + first * sizeof(std::uint64_t));
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto offset = read_u64le(in);
-      if (!offset || *offset == 0 || *offset > INT64_MAX) return std::unexpected(truncated());
-      offsets[i] = *offset;
+  // The library reserves its tables of the rows (their offsets, sample
+  // counts and sizes) before it reads the offsets, which fail where the file
+  // ends: a table the file cannot hold is cut short without them.
+  const auto rows = static_cast<std::uint64_t>(part.height);
+  if (part.tables_at > in.size() || rows > (in.size() - part.tables_at) / sizeof(std::uint64_t)) {
+    return std::unexpected(truncated());
+  }
+  in.seek(0);
+  SourceStream stream(in);
+  std::optional<Imf::DeepScanLineInputFile> file;
+  try {
+    file.emplace(stream, 0);
+  } catch (const std::exception&) {
+    return {};  // the library refuses the file before it reads a chunk
+  }
+  const Imath::Box2i window = file->header().dataWindow();
+  for (int y = window.min.y; y <= window.max.y; ++y) {
+    stream.note_next_read();
+    std::uint64_t size = 0;
+    try {
+      file->rawPixelData(y, nullptr, size);
+    } catch (const std::exception&) {
+      return {};  // the decoding fails on this row
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      in.seek(offsets[i] + (part.multi_part ? 8 : 4));  // past the part's number and the row
-      const auto table = read_u64le(in);
-      const auto packed = table ? read_u64le(in) : std::nullopt;
-      const auto unpacked = packed ? read_u64le(in) : std::nullopt;
-      if (!unpacked) continue;  // the library finds the chunk's header cut short
-      if (*table > in.remaining() || *packed > in.remaining() - *table) return std::unexpected(truncated());
-      if (*unpacked > *packed * inflation) return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatExr));
-    }
+    if (!stream.read_at()) return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatExr));
+    in.seek(*stream.read_at() + (part.multi_part ? 8 : 4));  // past the part's number and the row
+    const auto table = read_u64le(in);
+    const auto packed = table ? read_u64le(in) : std::nullopt;
+    const auto unpacked = packed ? read_u64le(in) : std::nullopt;
+    if (!unpacked) return {};  // the library finds the chunk's header cut short
+    if (*table > in.remaining() || *packed > in.remaining() - *table) return std::unexpected(truncated());
+    if (*unpacked > *packed * inflation) return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatExr));
   }
   return {};
 }

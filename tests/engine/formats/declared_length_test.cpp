@@ -515,6 +515,24 @@ Bytes exr_file(std::uint32_t flags, const Bytes& attributes, const Bytes& chunk,
   return out + chunk;
 }
 
+// An OpenEXR file of version 2 with `flags`: the header of `attributes`
+// (ended as a multi-part file's headers are when the flag says so), a table
+// of one offset for each of `chunks`, and the chunks in order. An entry that
+// `written` says false for is left 0, as a writer that stopped before the
+// end leaves its table.
+Bytes exr_with_chunks(std::uint32_t flags, const Bytes& attributes, const std::vector<Bytes>& chunks,
+                      const std::vector<bool>& written = {}) {
+  Bytes out = exr_int(20000630) + exr_int(2 | flags) + attributes + Bytes{0};
+  if (flags & kExrMultiPart) out.push_back(0);
+  auto at = static_cast<std::uint32_t>(out.size() + 8 * chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    out = out + exr_int(written.empty() || written[i] ? at : 0) + exr_int(0);
+    at += static_cast<std::uint32_t>(chunks[i].size());
+  }
+  for (const Bytes& chunk : chunks) out = out + chunk;
+  return out;
+}
+
 // The chunk of one row (or tile, with its coordinates and level) of one
 // half-float pixel, 1.0: where it is, its data size, the data.
 Bytes exr_chunk(bool tiled = false) { return Bytes(tiled ? 16 : 4, 0) + exr_int(2) + Bytes{0x00, 0x3C}; }
@@ -600,6 +618,88 @@ std::vector<Case> exr_cases() {
                                                     exr_image_attributes(deep_channels) + deep_type +
                                                         exr_attribute("chunkCount", "int", exr_int(kHuge)),
                                                     deep_chunk)});
+  // Deep tables that were never written, as a writer that stopped before
+  // the end leaves them: the library rebuilds them from the chunks in file
+  // order, which must still decode. Two rows, each table all zeros or with
+  // only its last entry 0, in a single-part file and in a multi-part one
+  // (whose chunks start with the part's number).
+  const auto deep_rows = [&](std::int32_t rows) {
+    Bytes attributes = exr_image_attributes(deep_channels) + deep_type;
+    // The window's last row: after the name, the type, the size and three
+    // corners' coordinates.
+    set_le(attributes, find(attributes, "dataWindow") + 11 + 6 + 4 + 12, static_cast<std::uint32_t>(rows - 1), 4);
+    return attributes;
+  };
+  const auto deep_chunk_of_row = [&](std::uint32_t y) {
+    Bytes chunk = deep_chunk;
+    set_le(chunk, 0, y, 4);
+    return chunk;
+  };
+  for (const auto& [name, written] : {std::pair{"never-written", std::vector<bool>{false, false}},
+                                      std::pair{"last-entry-0", std::vector<bool>{true, false}}}) {
+    cases.push_back({"deep-table-" + std::string(name) + ".exr",
+                     exr_with_chunks(kExrDeep, deep_rows(2), {deep_chunk_of_row(0), deep_chunk_of_row(1)}, written),
+                     kDecodes});
+    cases.push_back(
+        {"multipart-deep-table-" + std::string(name) + ".exr",
+         exr_with_chunks(kExrDeep | kExrMultiPart, deep_rows(2) + exr_attribute("name", "string", text("a")),
+                         {exr_int(0) + deep_chunk_of_row(0), exr_int(0) + deep_chunk_of_row(1)}, written),
+         kDecodes});
+  }
+
+  // Headers the library reads otherwise than a walk that steps over each
+  // attribute by its declared size and keeps the first of a name. A second
+  // data window adds a row whose chunk declares 1 GiB, or 256 Mi samples.
+  {
+    const Bytes second_window = exr_attribute("dataWindow", "box2i", exr_int(0) + exr_int(0) + exr_int(0) + exr_int(1));
+    Bytes huge = deep_chunk_of_row(1);
+    set_le(huge, 12, kHuge, 4);
+    Bytes samples = deep_chunk_of_row(1);
+    set_le(samples, 20, 0x7FFFFFF0, 4);
+    set_le(samples, 28, 0x0FFFFFFE, 4);
+    for (const auto& [name, second] : {std::pair{"packed-size", huge}, std::pair{"sample-count", samples}}) {
+      cases.push_back({"deep-second-data-window-" + std::string(name) + ".exr",
+                       exr_with_chunks(kExrDeep, deep_rows(1) + second_window, {deep_chunk_of_row(0), second})});
+    }
+  }
+  // A float declaring 32 bytes, holding 4: the 28 after them are the deep
+  // type, which the library reads as the next attribute.
+  {
+    Bytes attributes = exr_image_attributes(deep_channels);
+    const std::size_t width_at = find(attributes, "screenWindowWidth") + 18 + 6;
+    set_le(attributes, width_at, 4 + 28, 4);
+    Bytes huge = deep_chunk_of_row(0);
+    set_le(huge, 12, kHuge, 4);
+    cases.push_back(
+        {"float-declaring-32-hides-the-type.exr", exr_with_chunks(kExrDeep, attributes + deep_type, {huge})});
+  }
+  // Compression declaring 2 bytes, its second a 0 where the library ends
+  // the header; and a rectangle declaring 17 bytes, its 17th the start of a
+  // name the library reads on into what follows the header: an attribute
+  // of a type it does not know, or a string, declaring 2 GiB.
+  {
+    Bytes attributes = deep_rows(1);
+    const std::size_t compression_at = find(attributes, "compression") + 12 + 12;
+    attributes = Bytes(attributes.begin(), attributes.begin() + static_cast<std::ptrdiff_t>(compression_at)) +
+                 exr_int(2) + Bytes{0, 0} +
+                 Bytes(attributes.begin() + static_cast<std::ptrdiff_t>(compression_at + 5), attributes.end());
+    cases.push_back({"compression-declaring-2.exr", exr_with_chunks(kExrDeep, attributes, {deep_chunk_of_row(0)})});
+    // The rectangle comes last, so that the name the library reads goes on
+    // past the end of the header.
+    const Bytes flat = exr_image_attributes();
+    const Bytes display = exr_attribute("displayWindow", "box2i", Bytes(16, 0));
+    const auto display_at = static_cast<std::ptrdiff_t>(find(flat, "displayWindow"));
+    Bytes mis_sized = Bytes(flat.begin(), flat.begin() + display_at) +
+                      Bytes(flat.begin() + display_at + static_cast<std::ptrdiff_t>(display.size()), flat.end()) +
+                      display + Bytes{'x'};
+    set_le(mis_sized, mis_sized.size() - 1 - 16 - 4, 17, 4);
+    for (const std::string_view type : {"vantorelData", "string"}) {
+      cases.push_back({"box2i-declaring-17-then-" + std::string(type) + ".exr",
+                       exr_int(20000630) + exr_int(2) + mis_sized + Bytes{0} + text(type) + Bytes{0} +
+                           exr_int(0x7FFFFFF0) + text("abcd")});
+    }
+  }
+
   const Bytes deep_tile = exr_image_attributes(deep_channels) + exr_attribute("type", "string", text("deeptile")) +
                           exr_attribute("version", "int", exr_int(1)) + exr_attribute("chunkCount", "int", exr_int(1)) +
                           exr_attribute("tiles", "tiledesc", exr_int(1) + exr_int(1) + Bytes{0});

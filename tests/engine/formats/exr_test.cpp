@@ -201,7 +201,8 @@ TEST(ExrDecoder, LuminanceTooWideForTheRowsItsConversionKeepsIsRefused) {
 TEST(ExrDecoder, DeepScanLinesCompositeInEveryCompression) {
   // 40 x 20 pixels of none, one or two samples of alpha, red and depth, the
   // front one opaque: the composite is the front sample's red, or nothing.
-  // Each compression the library takes for deep data.
+  // Each compression the library takes for deep data, with the table of
+  // chunk offsets written or not.
   constexpr int kWidth = 40, kHeight = 20;
   const auto w = static_cast<std::size_t>(kWidth);
   std::vector<unsigned> counts(w * kHeight);
@@ -243,16 +244,27 @@ TEST(ExrDecoder, DeepScanLinesCompositeInEveryCompression) {
       file.setFrameBuffer(frame);
       file.writePixels(kHeight);
     }
-    auto image = decode_image_bytes("exr", sink.data);
-    ASSERT_TRUE(image) << image.error();
-    ASSERT_EQ(image->type, PixelType::RgbaF32);
-    const auto* out = reinterpret_cast<const float*>(image->pixels.data());
-    std::size_t differences = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i, out += 4) {
-      const float r = counts[i] ? static_cast<float>(i) / 64.f : 0.f, a = counts[i] ? 1.f : 0.f;
-      differences += out[0] != r || out[1] != 0.f || out[2] != 0.f || out[3] != a;
+    // The same file with its table of chunk offsets never written, all of
+    // it or its last entry, as a writer that stopped before the end leaves
+    // it: the library finds the chunks in file order.
+    std::size_t table = 8;
+    while (table + 8 <= sink.data.size() && le32(sink.data, table) != table + 8 * kHeight) ++table;
+    ASSERT_LT(table + 8 * kHeight, sink.data.size());
+    Bytes unwritten = sink.data, last_unwritten = sink.data;
+    std::fill_n(unwritten.begin() + static_cast<std::ptrdiff_t>(table), 8 * kHeight, 0);
+    std::fill_n(last_unwritten.begin() + static_cast<std::ptrdiff_t>(table + 8 * (kHeight - 1)), 8, 0);
+    for (const Bytes* file : {&sink.data, &unwritten, &last_unwritten}) {
+      auto image = decode_image_bytes("exr", *file);
+      ASSERT_TRUE(image) << image.error();
+      ASSERT_EQ(image->type, PixelType::RgbaF32);
+      const auto* out = reinterpret_cast<const float*>(image->pixels.data());
+      std::size_t differences = 0;
+      for (std::size_t i = 0; i < counts.size(); ++i, out += 4) {
+        const float r = counts[i] ? static_cast<float>(i) / 64.f : 0.f, a = counts[i] ? 1.f : 0.f;
+        differences += out[0] != r || out[1] != 0.f || out[2] != 0.f || out[3] != a;
+      }
+      EXPECT_EQ(differences, 0u);
     }
-    EXPECT_EQ(differences, 0u);
   }
 }
 
