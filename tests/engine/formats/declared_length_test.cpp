@@ -673,17 +673,30 @@ std::vector<Case> exr_cases() {
     cases.push_back(
         {"float-declaring-32-hides-the-type.exr", exr_with_chunks(kExrDeep, attributes + deep_type, {huge})});
   }
-  // Compression declaring 2 bytes, its second a 0 where the library ends
-  // the header; and a rectangle declaring 17 bytes, its 17th the start of a
-  // name the library reads on into what follows the header: an attribute
-  // of a type it does not know, or a string, declaring 2 GiB.
+  // Compression declaring 2 bytes, the last attribute: its second byte is
+  // a 0 where the library ends the header, one byte before the table a walk
+  // by the declared sizes reads. That table points past the end; the one
+  // the library reads, one byte earlier, to a chunk declaring 1 GiB. And a
+  // rectangle declaring 17 bytes, its 17th the start of a name the library
+  // reads on into what follows the header: an attribute of a type it does
+  // not know, or a string, declaring 2 GiB.
   {
     Bytes attributes = deep_rows(1);
-    const std::size_t compression_at = find(attributes, "compression") + 12 + 12;
-    attributes = Bytes(attributes.begin(), attributes.begin() + static_cast<std::ptrdiff_t>(compression_at)) +
-                 exr_int(2) + Bytes{0, 0} +
-                 Bytes(attributes.begin() + static_cast<std::ptrdiff_t>(compression_at + 5), attributes.end());
-    cases.push_back({"compression-declaring-2.exr", exr_with_chunks(kExrDeep, attributes, {deep_chunk_of_row(0)})});
+    const auto compression_at = static_cast<std::ptrdiff_t>(find(attributes, "compression"));
+    const Bytes compression = exr_attribute("compression", "compression", {0});
+    attributes =
+        Bytes(attributes.begin(), attributes.begin() + compression_at) +
+        Bytes(attributes.begin() + compression_at + static_cast<std::ptrdiff_t>(compression.size()), attributes.end()) +
+        exr_attribute("compression", "compression", {0, 0});
+    constexpr std::uint32_t kChunkAt = 512;  // the table's entry moved on by a byte, its top byte lost
+    Bytes file =
+        exr_int(20000630) + exr_int(2 | kExrDeep) + attributes + Bytes{0} + exr_int(kChunkAt >> 8) + exr_int(1u << 24);
+    EXPECT_LT(file.size(), kChunkAt);
+    file.resize(kChunkAt, 0);
+    Bytes huge = deep_chunk_of_row(0);
+    set_le(huge, 12, kHuge, 4);
+    cases.push_back({"compression-declaring-2.exr", file + huge});
+
     // The rectangle comes last, so that the name the library reads goes on
     // past the end of the header.
     const Bytes flat = exr_image_attributes();
