@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The formatter and the linters; ./test runs them before it builds or tests
-# anything, and any finding fails it.
+# The formatter and the linters; any finding fails ./test. It checks the
+# layout first, ESLint through scripts/build-web.sh --test (before the page's
+# unit tests and build), and clang-tidy after the page is built and before any
+# C++ is compiled.
 #
 #   scripts/lint.sh [--fix] [format] [tidy] [eslint]      (none named: all three)
 #

@@ -64,7 +64,9 @@ std::error_code create_folder(const fs::path& path) {
   return std::error_code(err, std::generic_category());
 }
 
-// The system temporary folder: TMPDIR when it names one.
+// The system temporary folder as the C++ library finds it: the first of
+// TMPDIR, TMP, TEMP and TEMPDIR that is set, else /tmp; where that names no
+// folder, TMPDIR all the same when set, else /tmp.
 fs::path temporary_folder() {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);

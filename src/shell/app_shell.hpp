@@ -61,12 +61,14 @@ class AppShell final : public Shell {
   // The text of the notice shown in place of the page while it is down; empty
   // when the page is shown.
   std::string notice_shown() const;
+#ifdef VANTOREL_TEST_HOOKS
   // Test builds: the reload that waits for the crash-reload limit, done now;
   // false when none waits.
   bool reload_now();
   // Test builds: the open file dialog as a test driver sees it, one line of
   // JSON (automation.cpp).
   std::string file_dialog_state() const;
+#endif
 
  private:
   // window.cpp

@@ -45,8 +45,6 @@ bool AppShell::reload_now() {
 }
 #else
 CrashReloadPolicy::Clock::duration AppShell::crash_reload_window() { return CrashReloadPolicy::kWindow; }
-
-bool AppShell::reload_now() { return false; }
 #endif
 
 GtkWidget* AppShell::create_notice() {

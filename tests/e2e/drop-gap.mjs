@@ -19,7 +19,16 @@ import zlib from "node:zlib";
 
 import { execFileSync } from "node:child_process";
 
-import { openWindow, dropFiles, thumbnailsSettled, writePhotoPng, bin, webProcessesOf } from "./harness.mjs";
+import {
+  openWindow,
+  dropFiles,
+  dropListenerReady,
+  thumbnailsSettled,
+  writePhotoPng,
+  bin,
+  webProcessesOf,
+  WAIT_MS,
+} from "./harness.mjs";
 
 const KIND = process.env.VANTOREL_GAP_KIND || "large";
 const COUNT = KIND === "many" ? 500 : 24;
@@ -153,8 +162,15 @@ console.log(`load average at the start: ${loadAverage()}`);
 
 const driver = await openWindow();
 try {
-  await driver.wait(() => driver.executeScript("return document.body.innerText.includes('拖拽图片到此处')"), 20000);
-  await driver.sleep(1000);
+  await driver.wait(
+    () => driver.executeScript("return document.body.innerText.includes('拖拽图片到此处')"),
+    WAIT_MS,
+    "the queue page did not show",
+  );
+  // The queue page subscribes to the drop events once it has loaded: a drop
+  // before that reaches nobody.
+  await dropListenerReady(driver);
+  // A second of the timers running before the drop, part of the measurement.
   await startRecorder(driver);
   await driver.sleep(1000);
   const memoryBefore = webProcessMemory();

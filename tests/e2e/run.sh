@@ -25,6 +25,13 @@ if [[ ! -x $bin ]]; then
   echo "e2e: $bin is not built" >&2
   exit 1
 fi
+# The tests ask the program for what only a test build does (a start-up
+# failure, the crash-reload window, the file dialog's state): without its test
+# hooks they would fail one by one for a cause they cannot name.
+if ! grep -qixE 'VANTOREL_TEST_HOOKS:BOOL=(on|1|true|yes|y)' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "e2e: $bin is built without the program's test hooks; configure $build with -DVANTOREL_TEST_HOOKS=ON, as ./test does" >&2
+  exit 1
+fi
 
 xvfb_pid=""
 work=""

@@ -3,12 +3,13 @@
 // which stb_image lacks, in bmp_rle.cpp.
 //
 // The format's own loader is called directly, so a BMP named .tga is refused
-// rather than sniffed. stb_image reads missing bytes as zeros: uncompressed
-// data is checked to be all there (from the header's size and the file's
-// length) before loading, and run-length data is fed through callbacks that
-// notice when the loader wants more than the file holds; such a file fails
-// as truncated. stb_image's allocations are bounded by the image memory
-// limit as well.
+// rather than sniffed. stb_image reads missing bytes as zeros: a header that
+// the file ends inside is refused before its made-up fields are used,
+// uncompressed data is checked to be all there (from the header's size and
+// the file's length) before loading, and run-length data is fed through
+// callbacks that notice when the loader wants more than the file holds; such
+// a file fails as truncated. stb_image's allocations are bounded by the image
+// memory limit as well.
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,7 @@ void* stb_malloc(std::size_t size) { return size > vantorel::kMaxImageBytes ? nu
 #include <array>
 #include <climits>
 #include <memory>
+#include <optional>
 
 #include "engine/formats/formats.hpp"
 #include "messages.hpp"
@@ -78,14 +80,16 @@ constexpr stbi_io_callbacks kCallbacks{on_read, on_skip, on_eof};
 // The fewest bytes a file of this header can hold its pixels in, and
 // whether that is exact (uncompressed data) or a lower bound (run-length
 // data). stb_image would read on past the end of a shorter file, making up
-// zeros for the whole claimed size.
+// zeros for the whole claimed size. Nothing when the first bytes of the file
+// end before the fields it reads: a header cut short, whose missing fields
+// would read as zeros and ask for no bytes at all.
 struct MinimumSize {
   std::uint64_t bytes = 0;
   bool exact = false;
 };
-using MinimumSizeFn = MinimumSize (*)(Bytes head, std::uint64_t width, std::uint64_t height);
+using MinimumSizeFn = std::optional<MinimumSize> (*)(Bytes head, std::uint64_t width, std::uint64_t height);
 
-MinimumSize tga_minimum_size(Bytes head, std::uint64_t width, std::uint64_t height) {
+std::optional<MinimumSize> tga_minimum_size(Bytes head, std::uint64_t width, std::uint64_t height) {
   ByteReader r(head);
   const std::uint8_t id_length = r.u8();
   const std::uint8_t map_type = r.u8();
@@ -95,22 +99,24 @@ MinimumSize tga_minimum_size(Bytes head, std::uint64_t width, std::uint64_t heig
   const std::uint8_t map_bits = r.u8();
   r.skip(8);
   const std::uint8_t bits = r.u8();
+  if (!r.ok()) return std::nullopt;
   const std::uint64_t pixel_bytes = (bits + 7u) / 8;
   const std::uint64_t start = 18 + id_length + (map_type == 1 ? map_length * ((map_bits + 7u) / 8) : 0);
   const std::uint64_t pixels = width * height;
   // Run-length packets hold at most 128 pixels: one header byte and one pixel.
-  if (image_type >= 9) return {start + (pixels + 127) / 128 * (1 + pixel_bytes), false};
-  return {start + pixels * pixel_bytes, true};
+  if (image_type >= 9) return MinimumSize{start + (pixels + 127) / 128 * (1 + pixel_bytes), false};
+  return MinimumSize{start + pixels * pixel_bytes, true};
 }
 
-MinimumSize bmp_minimum_size(Bytes head, std::uint64_t width, std::uint64_t height) {
+std::optional<MinimumSize> bmp_minimum_size(Bytes head, std::uint64_t width, std::uint64_t height) {
   ByteReader r(head, 10);
   const std::uint32_t offset = r.u32le();
   const std::uint32_t header_size = r.u32le();
   r.skip(header_size == 12 ? 6 : 10);
   const std::uint64_t bits = r.u16le();
+  if (!r.ok()) return std::nullopt;
   const std::uint64_t row = (width * bits + 31) / 32 * 4;
-  return {offset + row * (height - 1) + (width * bits + 7) / 8, true};
+  return MinimumSize{offset + row * (height - 1) + (width * bits + 7) / 8, true};
 }
 
 using InfoFn = int (*)(stbi__context*, int*, int*, int*);
@@ -148,6 +154,10 @@ Decoded load(Source& in, Bytes head, std::string_view format, InfoFn info, Minim
       if (src.past_end) return std::unexpected(msg::fill(msg::kTruncatedData, format));
       return std::unexpected(msg::fill(msg::kInvalidHeader, format));
     }
+    // The header as stb_image read it is all there is to it, so a header that
+    // ran past the end of the file was accepted with made-up zeros for its
+    // missing fields.
+    if (src.past_end) return std::unexpected(msg::fill(msg::kTruncatedData, format));
   }
   // A top-down BMP gives its height negative (the most negative value was
   // refused before).
@@ -156,8 +166,8 @@ Decoded load(Source& in, Bytes head, std::string_view format, InfoFn info, Minim
   if (channels < 1 || channels > 4) return std::unexpected(msg::fill(msg::kInvalidHeader, format));
   // stb may hold a 4-channel copy while it converts; keep that within the limit too.
   if (!within_limit(std::uint64_t(width), std::uint64_t(height), 4)) return std::unexpected(too_large(width, height));
-  const MinimumSize minimum = minimum_size(head, std::uint64_t(width), std::uint64_t(height));
-  if (minimum.bytes > in.size()) return std::unexpected(msg::fill(msg::kTruncatedData, format));
+  const std::optional<MinimumSize> minimum = minimum_size(head, std::uint64_t(width), std::uint64_t(height));
+  if (!minimum || minimum->bytes > in.size()) return std::unexpected(msg::fill(msg::kTruncatedData, format));
   constexpr PixelType kTypes[] = {PixelType::Gray8, PixelType::GrayA8, PixelType::Rgb8, PixelType::Rgba8};
   auto image = new_image(format, std::uint64_t(width), std::uint64_t(height), kTypes[channels - 1]);
   if (!image) return image;
@@ -173,7 +183,7 @@ Decoded load(Source& in, Bytes head, std::string_view format, InfoFn info, Minim
   result.bits_per_channel = 8;
   int w = 0, h = 0, n = 0;
   std::unique_ptr<void, decltype(&std::free)> pixels(loader(&context, &w, &h, &n, 0, &result), &std::free);
-  const bool cut_short = src.past_end && !minimum.exact;
+  const bool cut_short = src.past_end && !minimum->exact;
   if (!pixels || cut_short) return std::unexpected(failure(format, cut_short));
   if (w != width || h != height || n != channels || result.bits_per_channel != 8) {
     return std::unexpected(msg::fill(msg::kInvalidData, format));

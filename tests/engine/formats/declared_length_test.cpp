@@ -758,6 +758,10 @@ std::vector<Case> tga_cases() {
   cases.push_back({"run-of-128-in-1-pixel.tga", tga_file(0, 0, 10, 0, 0, 0, 1, 1, 24, Bytes{0xFF} + pixel)});
   cases.push_back({"literal-packet-of-128-in-1-pixel.tga", tga_file(0, 0, 10, 0, 0, 0, 1, 1, 24, Bytes{0x7F} + pixel)});
   cases.push_back({"run-length-4096x4096.tga", tga_file(0, 0, 10, 0, 0, 0, 4096, 4096, 24, Bytes{0xFF} + pixel)});
+  // A header cut before its last byte, declaring 4096 x 4096 pixels: it
+  // fails as cut short, not as an image of made-up pixels.
+  const Bytes header = tga_file(0, 0, 2, 0, 0, 0, 4096, 4096, 24, {});
+  cases.push_back({"header-cut-short.tga", Bytes(header.begin(), header.end() - 1), {.error = "truncated TGA data"}});
   return cases;
 }
 
@@ -851,6 +855,25 @@ std::vector<Case> bmp_cases() {
   cases.push_back({"rle8-literal-of-255.bmp", bmp_file(40, 1, 1, 8, 1, 2, Bytes{0, 255, 1, 0} + end)});
   cases.push_back({"rle4-literal-of-255.bmp", bmp_file(40, 1, 1, 4, 2, 2, Bytes{0, 255, 0x10, 0} + end)});
   cases.push_back({"rle8-jump-255-255.bmp", bmp_file(40, 1, 1, 8, 1, 2, Bytes{0, 2, 255, 255} + end)});
+  // Files that end inside their info header, which stb_image would complete
+  // with zeros: 29 bytes, cut after the first byte of an 8-bit count,
+  // declaring 42 x 2488065 pixels from offset 0 (the fields the minimum size
+  // is reckoned from are not all there); and a 1 x 1 file cut before its
+  // colour count, whose pixel offset lies within the bytes it holds.
+  Bytes cut = text("BM");
+  put_le(cut, 29, 4);  // file size
+  put_le(cut, 0, 4);
+  put_le(cut, 0, 4);  // pixel offset
+  put_le(cut, 40, 4);
+  put_le(cut, 42, 4);
+  put_le(cut, 2488065, 4);
+  put_le(cut, 1, 2);  // planes
+  cut.push_back(8);   // the bit count's first byte
+  cases.push_back({"info-header-cut-in-its-bit-count.bmp", cut, {.error = "truncated BMP data"}});
+  const Bytes small = bmp_with(bmp_file(40, 1, 1, 8, 0, 2, {1, 0, 0, 0}), kBmpOffset, 30);
+  cases.push_back({"info-header-cut-before-its-colour-count.bmp",
+                   Bytes(small.begin(), small.begin() + kBmpColoursUsed),
+                   {.error = "truncated BMP data"}});
   return cases;
 }
 
