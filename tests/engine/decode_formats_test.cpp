@@ -330,15 +330,18 @@ TEST(DecodeBmp, TopDownRowsComeOutInOrder) {
   }
 }
 
-// A run-length BMP (BI_RLE8 or BI_RLE4) with three palette entries.
-Bytes rle_bmp(std::int32_t width, std::int32_t height, std::uint16_t bits, const Bytes& body) {
+// A palette BMP with three palette entries: run-length encoded (BI_RLE8 or
+// BI_RLE4) unless `compression` says 0, and its pixels starting right after
+// the palette unless `offset` says where.
+Bytes palette_bmp(std::int32_t width, std::int32_t height, std::uint16_t bits, const Bytes& body,
+                  std::uint32_t compression, std::uint32_t offset = 0) {
   Bytes info;
   put_le(info, 40, 4);
   put_le(info, static_cast<std::uint32_t>(width), 4);
   put_le(info, static_cast<std::uint32_t>(height), 4);
   put_le(info, 1, 2);
   put_le(info, bits, 2);
-  put_le(info, bits == 8 ? 1 : 2, 4);
+  put_le(info, compression, 4);
   put_le(info, static_cast<std::uint32_t>(body.size()), 4);
   put_le(info, 0, 4);
   put_le(info, 0, 4);
@@ -348,8 +351,12 @@ Bytes rle_bmp(std::int32_t width, std::int32_t height, std::uint16_t bits, const
   Bytes out = text("BM");
   put_le(out, static_cast<std::uint32_t>(14 + info.size() + palette.size() + body.size()), 4);
   put_le(out, 0, 4);
-  put_le(out, static_cast<std::uint32_t>(14 + info.size() + palette.size()), 4);
+  put_le(out, offset ? offset : static_cast<std::uint32_t>(14 + info.size() + palette.size()), 4);
   return out + info + palette + body;
+}
+
+Bytes rle_bmp(std::int32_t width, std::int32_t height, std::uint16_t bits, const Bytes& body) {
+  return palette_bmp(width, height, bits, body, bits == 8 ? 1 : 2);
 }
 
 TEST(DecodeBmp, RunLengthForms) {
@@ -370,6 +377,29 @@ TEST(DecodeBmp, RunLengthForms) {
   EXPECT_EQ(cut.error(), "truncated BMP data");
   EXPECT_FALSE(decode_image_bytes("bmp", rle_bmp(2, 1, 8, {2, 7, 0, 1})));   // index past the palette
   EXPECT_FALSE(decode_image_bytes("bmp", rle_bmp(2, -1, 8, {2, 1, 0, 1})));  // top-down is not allowed
+}
+
+TEST(DecodeBmp, UncompressedPaletteIndicesPastThePaletteAreRefused) {
+  // Rows of 4-byte multiples; the palette is three entries short of a full
+  // one at every depth.
+  const Image a = decoded("bmp", palette_bmp(3, 1, 8, {2, 0, 1, 0}, 0));
+  EXPECT_EQ(samples_of(a), (std::vector<int>{70, 80, 90, 10, 20, 30, 40, 50, 60}));
+  const Image b = decoded("bmp", palette_bmp(3, 1, 4, {0x21, 0x0F, 0, 0}, 0));  // the 4th nibble is padding
+  EXPECT_EQ(samples_of(b), (std::vector<int>{70, 80, 90, 40, 50, 60, 10, 20, 30}));
+  for (const auto& [name, file] : std::vector<std::pair<const char*, Bytes>>{
+           {"8-bit index 3", palette_bmp(3, 1, 8, {2, 3, 1, 0}, 0)},
+           {"4-bit index 15", palette_bmp(3, 1, 4, {0x21, 0xF0, 0, 0}, 0)},
+           {"a later row", palette_bmp(2, 2, 8, {0, 1, 0, 0, 1, 200, 0, 0}, 0)},
+       }) {
+    SCOPED_TRACE(name);
+    auto image = decode_image_bytes("bmp", file);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), "invalid BMP data");
+  }
+  // Pixels that begin inside the headers leave no palette at all.
+  auto inside = decode_image_bytes("bmp", palette_bmp(2, 1, 8, {0, 1, 0, 0}, 0, 14 + 40 - 8));
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error(), "invalid BMP header");
 }
 
 // ---- Radiance HDR ----

@@ -209,6 +209,68 @@ BmpHeader bmp_header(Bytes head) {
   return {height != INT_MIN, r.ok() && (compression == 1 || compression == 2)};
 }
 
+// stb_image takes a palette image's colours from the bytes between the
+// headers and the pixels, as many entries as fit there, and reads the colour
+// of an index past them from memory it never wrote, or of every index when
+// the pixels begin inside the headers: the image would show whatever that
+// memory held. So those pixels are refused before stb_image reads them: a
+// pixel offset inside the headers, and (when the palette is short) any index
+// past its end.
+std::expected<void, std::string> check_palette_indices(Source& in, Bytes head) {
+  ByteReader r(head, 10);
+  const std::uint32_t offset = r.u32le();
+  const std::uint32_t header_size = r.u32le();
+  std::int64_t width = 0, height = 0;
+  std::uint32_t compression = 0;
+  if (header_size == 12) {
+    width = r.u16le();
+    height = r.u16le();
+  } else {
+    width = r.i32le();
+    height = r.i32le();
+  }
+  r.u16le();  // planes
+  const std::uint16_t bits = r.u16le();
+  if (header_size != 12) compression = r.u32le();
+  // A header the file ends inside is refused as cut short by the loader.
+  if (!r.ok() || in.size() < 14 + std::uint64_t{header_size}) return {};
+  if ((bits != 1 && bits != 4 && bits != 8) || compression != 0) return {};
+  height = height < 0 ? -height : height;
+  // Sizes the loader refuses anyway.
+  if (width <= 0 || height <= 0 || !within_limit(std::uint64_t(width), std::uint64_t(height), 4)) return {};
+  // The palette's length as stb_image reckons it, from its 32-bit offset
+  // and header size (OS/2 1.x files take 3 bytes an entry).
+  const std::int64_t stb_offset = static_cast<std::int32_t>(offset);
+  const std::int64_t entries =
+      header_size == 12 ? (stb_offset - 14 - 24) / 3 : (stb_offset - 14 - std::int64_t{header_size}) >> 2;
+  if (entries < 0) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatBmp));
+  if (entries == 0 || entries >= (std::int64_t{1} << bits)) return {};  // refused by stb_image, or no index past it
+
+  const auto row_bytes = static_cast<std::uint64_t>((width * bits + 7) / 8);
+  const auto stride = static_cast<std::uint64_t>((width * bits + 31) / 32 * 4);
+  const unsigned per_byte = 8 / bits, mask = (1u << bits) - 1;
+  std::uint64_t left = stride * static_cast<std::uint64_t>(height);
+  std::uint64_t at = 0;  // the byte's place in its row
+  in.seek(offset);
+  while (left > 0) {
+    const std::span<const std::uint8_t> piece = in.peek();
+    if (piece.empty()) return {};  // cut short: the loader's size check says so
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
+    for (std::size_t i = 0; i < n; ++i, at = at + 1 == stride ? 0 : at + 1) {
+      if (at >= row_bytes) continue;  // padding
+      const std::uint64_t first = at * per_byte;
+      for (unsigned k = 0; k < per_byte && first + k < static_cast<std::uint64_t>(width); ++k) {
+        if (((piece[i] >> (8 - bits * (k + 1))) & mask) >= entries) {
+          return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatBmp));
+        }
+      }
+    }
+    in.consume(n);
+    left -= n;
+  }
+  return {};
+}
+
 }  // namespace
 
 Decoded decode_tga(Source& in) {
@@ -221,6 +283,7 @@ Decoded decode_bmp(Source& in) {
   const BmpHeader header = bmp_header(head.view());
   if (!header.sane) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatBmp));
   if (header.run_length) return decode_bmp_rle(in);
+  if (auto indices = check_palette_indices(in, head.view()); !indices) return std::unexpected(indices.error());
   return load(in, head.view(), msg::kFormatBmp, stbi__bmp_info, bmp_minimum_size, stbi__bmp_load);
 }
 
