@@ -247,12 +247,13 @@ TEST(ExrDecoder, DeepScanLinesCompositeInEveryCompression) {
     // The same file with its table of chunk offsets never written, all of
     // it or its last entry, as a writer that stopped before the end leaves
     // it: the library finds the chunks in file order.
+    constexpr std::size_t kTableBytes = std::size_t{8} * kHeight;
     std::size_t table = 8;
-    while (table + 8 <= sink.data.size() && le32(sink.data, table) != table + 8 * kHeight) ++table;
-    ASSERT_LT(table + 8 * kHeight, sink.data.size());
+    while (table + 8 <= sink.data.size() && le32(sink.data, table) != table + kTableBytes) ++table;
+    ASSERT_LT(table + kTableBytes, sink.data.size());
     Bytes unwritten = sink.data, last_unwritten = sink.data;
-    std::fill_n(unwritten.begin() + static_cast<std::ptrdiff_t>(table), 8 * kHeight, 0);
-    std::fill_n(last_unwritten.begin() + static_cast<std::ptrdiff_t>(table + 8 * (kHeight - 1)), 8, 0);
+    std::fill_n(unwritten.begin() + static_cast<std::ptrdiff_t>(table), kTableBytes, 0);
+    std::fill_n(last_unwritten.begin() + static_cast<std::ptrdiff_t>(table + kTableBytes - 8), 8, 0);
     for (const Bytes* file : {&sink.data, &unwritten, &last_unwritten}) {
       auto image = decode_image_bytes("exr", *file);
       ASSERT_TRUE(image) << image.error();
