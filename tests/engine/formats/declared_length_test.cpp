@@ -356,33 +356,37 @@ Bytes tiff_with(const std::vector<TiffEntry>& entries, std::uint32_t compression
   return tiff_header(8) + tiff_directory(all) + Bytes{0x80};
 }
 
-// A BigTIFF of one 8-bit grey pixel: the header, the directory at 16 with
-// `count` entries declared, the image's own and `extra` (tag, type, count,
-// value), then the pixel.
+// A BigTIFF of one 8-bit grey pixel, little-endian or big-endian: the
+// header, the directory at 16 with `count` entries declared, the image's own
+// and `extra` (tag, type, count, value), then the pixel. A single short or
+// long sits at the start of its 8-byte field, in its own width.
 struct BigTiffEntry {
   std::uint16_t tag, type;
   std::uint64_t count, value;
 };
-Bytes bigtiff_with(const std::vector<BigTiffEntry>& extra, std::uint64_t count = 0) {
+Bytes bigtiff_with(const std::vector<BigTiffEntry>& extra, std::uint64_t count = 0, bool big_endian = false) {
   std::vector<BigTiffEntry> all = {{256, 3, 1, 1},  {257, 3, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                                    {273, 16, 1, 0}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 16, 1, 1}};
   all.insert(all.end(), extra.begin(), extra.end());
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
-  const auto put64 = [](Bytes& out, std::uint64_t v) {
-    put_le(out, static_cast<std::uint32_t>(v), 4);
-    put_le(out, static_cast<std::uint32_t>(v >> 32), 4);
+  const auto put = [big_endian](Bytes& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * (big_endian ? bytes - 1 - i : i))));
+    }
   };
-  Bytes out = {'I', 'I', 43, 0, 8, 0, 0, 0};
-  put64(out, 16);
-  put64(out, count ? count : all.size());
+  Bytes out = big_endian ? Bytes{'M', 'M', 0, 43, 0, 8, 0, 0} : Bytes{'I', 'I', 43, 0, 8, 0, 0, 0};
+  put(out, 16, 8);
+  put(out, count ? count : all.size(), 8);
   for (auto& e : all) {
     if (e.tag == 273) e.value = 16 + 8 + 20 * all.size() + 8;
-    put_le(out, e.tag, 2);
-    put_le(out, e.type, 2);
-    put64(out, e.count);
-    put64(out, e.value);
+    put(out, e.tag, 2);
+    put(out, e.type, 2);
+    put(out, e.count, 8);
+    const int width = e.count != 1 ? 8 : e.type == 3 ? 2 : e.type == 4 ? 4 : 8;
+    put(out, e.value, width);
+    put(out, 0, 8 - width);
   }
-  put64(out, 0);
+  put(out, 0, 8);
   return out + Bytes{0x80};
 }
 
@@ -466,6 +470,11 @@ std::vector<Case> tiff_cases() {
         {"bigtiff-count-unknown-type-" + std::to_string(type) + ".tif", bigtiff_with({{65000, type, kHuge / 8, 16}})});
   }
   cases.push_back({"bigtiff-count-StripOffsets.tif", bigtiff_with({{273, 16, kHuge / 8, 16}})});
+  // A BigTIFF in either byte order decodes.
+  for (const bool big_endian : {false, true}) {
+    cases.push_back({std::string("bigtiff-") + (big_endian ? "big" : "little") + "-endian.tif",
+                     bigtiff_with({}, 0, big_endian), kDecodes});
+  }
   return cases;
 }
 
