@@ -470,10 +470,78 @@ std::vector<Case> tiff_cases() {
         {"bigtiff-count-unknown-type-" + std::to_string(type) + ".tif", bigtiff_with({{65000, type, kHuge / 8, 16}})});
   }
   cases.push_back({"bigtiff-count-StripOffsets.tif", bigtiff_with({{273, 16, kHuge / 8, 16}})});
-  // A BigTIFF in either byte order decodes.
+
+  // What libtiff never reads costs nothing, whatever it declares, and the
+  // file decodes: tags of one value (libtiff reads one or none), of them a
+  // resolution unit declaring a million values in 135 bytes, and one retyped
+  // as text; a predictor in a Deflate file, where libtiff knows the tag;
+  // tables of a codec the file does not use; a tag's second entry; a text
+  // of a type its reader refuses; a tag of at most 65535 values declaring
+  // more; a colour map of more values than the bits per sample give, and
+  // one before the bits per sample in the directory.
+  const Bytes deflated = deflated_zeros(1);
+  Bytes predictor = tiff_with({{317, 3, kHuge / 2, 8}}, 8, static_cast<std::uint32_t>(deflated.size()));
+  predictor.pop_back();  // the stored pixel, for its compressed form
+  cases.push_back({"single-Predictor-in-Deflate.tif", predictor + deflated, kDecodes});
+  for (const auto& [name, entry] :
+       std::vector<std::pair<std::string, TiffEntry>>{{"single-Orientation", {274, 3, 1u << 20, 8}},
+                                                      {"single-ResolutionUnit", {296, 3, 0x100000, 8}},
+                                                      {"single-XResolution", {282, 5, 1u << 28, 8}},
+                                                      {"single-XResolution-as-text", {282, 2, kHuge, 8}},
+                                                      {"JPEGTables-uncompressed", {347, 7, kHuge, 8}},
+                                                      {"ImageDescription-as-rational", {270, 5, kHuge / 8, 8}},
+                                                      {"LinearizationTable-over-65535", {50712, 3, kHuge / 2, 8}},
+                                                      {"ColorMap-not-of-the-bits", {320, 3, kHuge / 2, 8}}}) {
+    cases.push_back({name + ".tif", tiff_with({entry}), kDecodes});
+  }
+  {
+    std::vector<TiffEntry> dir = grey_tiff_entries(1, 1, 1, 8 + 2 + 11 * 12 + 4, 1);
+    dir.push_back({270, 2, 4, 0x00636261});  // "abc", then the same tag again
+    dir.push_back({270, 2, kHuge, 8});
+    cases.push_back({"second-ImageDescription.tif", tiff_header(8) + tiff_directory(dir) + Bytes{0x80}, kDecodes});
+    // A colour map of the count 16 bits per sample give, before them.
+    dir = grey_tiff_entries(1, 1, 1, 8 + 2 + 10 * 12 + 4, 2);
+    dir[2][3] = 16;
+    dir.insert(dir.begin(), {320, 3, 3 << 16, 8});
+    cases.push_back(
+        {"ColorMap-before-BitsPerSample.tif", tiff_header(8) + tiff_directory(dir) + Bytes{0x80, 0x80}, kDecodes});
+  }
+  // Strip offsets and byte counts declaring more values than there are
+  // strips: libtiff reads one, from the array the entry points at, after
+  // the pixel.
+  constexpr std::uint32_t kPixelAt = 8 + 2 + 9 * 12 + 4, kArrayAt = kPixelAt + 1;
+  for (const auto& [tag, value] : {std::pair{273u, kPixelAt}, std::pair{279u, 1u}}) {
+    Bytes file = tiff_with({{tag, 4, kHuge / 4, kArrayAt}});
+    put_le(file, value, 4);
+    cases.push_back({"more-values-than-strips-" + std::to_string(tag) + ".tif", file, kDecodes});
+  }
+  // BigTIFF in either byte order, plain and with a single value declaring
+  // 1 G values.
   for (const bool big_endian : {false, true}) {
-    cases.push_back({std::string("bigtiff-") + (big_endian ? "big" : "little") + "-endian.tif",
-                     bigtiff_with({}, 0, big_endian), kDecodes});
+    const std::string order = big_endian ? "big-endian" : "little-endian";
+    cases.push_back({"bigtiff-" + order + ".tif", bigtiff_with({}, 0, big_endian), kDecodes});
+    cases.push_back(
+        {"bigtiff-" + order + "-single-Orientation.tif", bigtiff_with({{274, 3, kHuge, 16}}, 0, big_endian), kDecodes});
+  }
+
+  // What libtiff does read is still checked: a compression given per
+  // sample; a colour map and a transfer function of the count 24 bits per
+  // sample give, in a palette file; the offsets of 2^20 strips of a row
+  // each, and of as many tiles.
+  const Expect cut{.decodes = false, .error = "truncated TIFF data"};
+  cases.push_back({"Compression-per-sample.tif", tiff_with({{259, 3, kHuge / 2, 8}}), cut});
+  for (const auto& [tag, count] : {std::pair{320u, 3u << 24}, std::pair{301u, 1u << 24}}) {
+    cases.push_back({"colour-table-" + std::to_string(tag) + "-of-24-bits.tif",
+                     tiff_with({{258, 3, 1, 24}, {262, 3, 1, 3}, {tag, 3, count, 8}}), cut});
+  }
+  cases.push_back({"StripOffsets-of-1M-strips.tif",
+                   tiff_with({{257, 4, 1, 1u << 20}, {278, 4, 1, 1}, {273, 4, 1u << 20, 8}}), cut});
+  // The offsets of 2^20 tiles of 16 x 16, their height given, or missing
+  // and taken from the rows per strip.
+  for (const TiffEntry height : {TiffEntry{323, 3, 1, 16}, TiffEntry{278, 4, 1, 16}}) {
+    cases.push_back(
+        {"TileOffsets-of-1M-tiles-" + std::to_string(height[0]) + ".tif",
+         tiff_with({{257, 4, 1, 16u << 20}, {322, 3, 1, 16}, height, {324, 4, 1u << 20, 8}, {325, 4, 1, 1}}), cut});
   }
   return cases;
 }
