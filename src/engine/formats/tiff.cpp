@@ -20,17 +20,25 @@
 // 100 MiB and 1000 MiB, reserving each step before it reads it: an entry
 // declaring more values than the file holds would cost a megabyte in a file
 // of a hundred bytes, and up to ten times what a larger file holds. So the
-// first directory is walked before libtiff sees it, and an entry whose
-// values reach past the end of the file by more than a small piece refuses
-// the file as cut short, which is what libtiff's failed read says anyway.
+// first directory is walked before libtiff sees it, deciding as libtiff
+// does which entries it reads values of and how many: where those values
+// reach past the end of the file by more than a small piece, the file is
+// refused as cut short, which is what libtiff's failed read says anyway.
+// An entry libtiff passes over may declare anything, as it may for
+// libtiff: a tag of one value declaring many, a codec's tables in a file of
+// another, a tag's second entry, offsets past the number of strips.
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "engine/formats/formats.hpp"
 #include "messages.hpp"
@@ -112,9 +120,13 @@ int on_warning(TIFF*, void* user, const char*, const char* format, va_list args)
 // reports the missing bytes itself.
 constexpr std::uint64_t kSmallValue = std::uint64_t{64} << 10;
 
-// The most entries a directory can declare in a classic TIFF; a BigTIFF
-// directory declaring more is refused by libtiff itself.
-constexpr std::uint64_t kMostEntries = 65535;
+// The most entries libtiff reads in a directory; it refuses one declaring
+// more.
+constexpr std::uint64_t kMostEntries = 4096;
+
+// The most bytes libtiff reads for one entry, counted in the file's type
+// and in the one it stores: it reads nothing of an entry declaring more.
+constexpr std::uint64_t kMostEntryBytes = 0x7FFFFFFF;
 
 // `bytes` bytes (2, 4 or 8) at `p` in the file's byte order.
 std::uint64_t load(const std::uint8_t* p, std::size_t bytes, bool big_endian) {
@@ -123,39 +135,317 @@ std::uint64_t load(const std::uint8_t* p, std::size_t bytes, bool big_endian) {
   return v;
 }
 
-// Whether the values of every entry of the first directory lie within the
-// file, or lack no more than kSmallValue bytes. A header or directory that
-// cannot be read passes: libtiff reports it.
-bool values_within_file(Source& in) {
+// The bytes of one value of `type`; none for a type no TIFF defines, of
+// whose entries libtiff reads nothing.
+std::uint64_t type_width(std::uint16_t type) {
+  if (type == 0 || type > TIFF_IFD8) return 0;
+  return static_cast<std::uint64_t>(std::max(TIFFDataWidth(static_cast<TIFFDataType>(type)), 0));
+}
+
+// A type's bit in Reader::types; none for a type past those TIFF defines.
+constexpr std::uint32_t type_bit(std::uint16_t type) { return type <= TIFF_IFD8 ? std::uint32_t{1} << type : 0; }
+
+// One of libtiff's readers of entry values (TIFFReadDirEntry*Array): the
+// types it takes, a bit each (it refuses any other before reading), and
+// the size of a value as it stores it.
+struct Reader {
+  std::uint32_t types;
+  std::uint64_t size;
+};
+constexpr std::uint32_t kIntegerTypes = type_bit(TIFF_BYTE) | type_bit(TIFF_SBYTE) | type_bit(TIFF_SHORT) |
+                                        type_bit(TIFF_SSHORT) | type_bit(TIFF_LONG) | type_bit(TIFF_SLONG) |
+                                        type_bit(TIFF_LONG8) | type_bit(TIFF_SLONG8);
+constexpr std::uint32_t kRealTypes =
+    type_bit(TIFF_RATIONAL) | type_bit(TIFF_SRATIONAL) | type_bit(TIFF_FLOAT) | type_bit(TIFF_DOUBLE);
+constexpr Reader kBytes{kIntegerTypes | type_bit(TIFF_ASCII) | type_bit(TIFF_UNDEFINED), 1};
+constexpr Reader kShorts{kIntegerTypes, 2};
+constexpr Reader kLongs{kIntegerTypes, 4};
+constexpr Reader kLong8s{kIntegerTypes, 8};
+constexpr Reader kFloats{kIntegerTypes | kRealTypes, 4};
+constexpr Reader kDoubles{kIntegerTypes | kRealTypes, 8};
+constexpr Reader kIfds{type_bit(TIFF_LONG) | type_bit(TIFF_LONG8) | type_bit(TIFF_IFD) | type_bit(TIFF_IFD8), 8};
+
+// The tags libtiff 4.5.0 knows (its own table in tif_dirinfo.c and the
+// codecs'), by how many values of an entry it reads. The tags it reads by
+// rules of their own (bits and formats per sample, strips and tiles,
+// colour tables) are in values_within_file. Of a tag it does not know,
+// libtiff reads every value, by the reader of the entry's own type.
+//
+// One value, a pair, or a fixed count of at most 16: libtiff reads that
+// many or none, whatever the entry declares.
+constexpr std::uint16_t kFewValues[] = {
+    254, 256, 257, 262, 263, 264, 265, 266, 274, 277, 278, 282, 283, 284, 286, 287, 296, 297, 318, 319, 321, 322, 323,
+    332, 334, 336, 344, 345, 346, 400, 401, 402, 403, 404, 405, 435, 529, 530, 531, 532, 32995, 32997, 32998, 33300,
+    33301, 33304, 33305, 33306, 33421, 34665, 34732, 34853, 34908, 34910, 37439, 40965, 50706, 50707, 50711, 50713,
+    50718, 50719, 50720, 50729, 50730, 50731, 50732, 50733, 50734, 50736, 50737, 50738, 50739, 50741, 50778, 50779,
+    50780, 50781, 50829,
+    // the codecs': predictor, old JPEG's stream and process, fax options
+    317, 512, 513, 514, 515, 292, 293, 326, 327, 328};
+// Never read (FIELD_IGNORE).
+constexpr std::uint16_t kPassedOver[] = {255, 288, 289, 290, 291, 300};
+struct KnownTag {
+  std::uint16_t tag;
+  Reader reader;
+};
+// Texts and blocks: every value, however many.
+constexpr KnownTag kAllValues[] = {{269, kBytes},
+                                   {270, kBytes},
+                                   {271, kBytes},
+                                   {272, kBytes},
+                                   {285, kBytes},
+                                   {305, kBytes},
+                                   {306, kBytes},
+                                   {315, kBytes},
+                                   {316, kBytes},
+                                   {337, kBytes},
+                                   {343, kBytes},
+                                   {700, kBytes},
+                                   {33302, kBytes},
+                                   {33303, kBytes},
+                                   {33432, kBytes},
+                                   {33723, kBytes},
+                                   {34377, kBytes},
+                                   {34675, kBytes},
+                                   {34909, kBytes},
+                                   {34911, kBytes},
+                                   {37724, kBytes},
+                                   {50708, kBytes},
+                                   {50735, kBytes},
+                                   // the codecs': JPEG tables, old JPEG's table offsets, LERC's parameters
+                                   {347, kBytes},
+                                   {519, kLong8s},
+                                   {520, kLong8s},
+                                   {521, kLong8s},
+                                   {50674, kLongs}};
+// Arrays with a 16-bit count: every value when there are at most 65535,
+// none when there are more.
+constexpr KnownTag kUpTo65535Values[] = {
+    {330, kIfds},     {333, kBytes},    {338, kShorts},   {433, kFloats},   {434, kShorts},   {559, kLongs},
+    {33422, kBytes},  {50709, kBytes},  {50710, kBytes},  {50712, kShorts}, {50714, kFloats}, {50715, kFloats},
+    {50716, kFloats}, {50717, kLongs},  {50721, kFloats}, {50722, kFloats}, {50723, kFloats}, {50724, kFloats},
+    {50725, kFloats}, {50726, kFloats}, {50727, kFloats}, {50728, kFloats}, {50740, kBytes},  {50827, kBytes},
+    {50828, kBytes},  {50830, kLongs},  {50831, kBytes},  {50832, kFloats}, {50833, kBytes},  {50834, kFloats}};
+
+// Whether libtiff reads `tag` in a file of `compression`: it ignores a
+// codec's tags unless the file is of that codec and this libtiff has it
+// (_TIFFCheckFieldIsValidForCodec).
+bool codec_reads(std::uint16_t tag, std::uint64_t compression) {
+  const auto of = [compression](std::initializer_list<std::uint64_t> schemes) {
+    return std::ranges::find(schemes, compression) != schemes.end();
+  };
+  bool ours = true;
+  switch (tag) {
+    case TIFFTAG_PREDICTOR:
+      ours = of({COMPRESSION_LZW, COMPRESSION_DEFLATE, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PIXARLOG,
+                 COMPRESSION_LZMA, COMPRESSION_ZSTD});
+      break;
+    case TIFFTAG_JPEGTABLES: ours = of({COMPRESSION_JPEG}); break;
+    case TIFFTAG_JPEGIFOFFSET:
+    case TIFFTAG_JPEGIFBYTECOUNT:
+    case TIFFTAG_JPEGQTABLES:
+    case TIFFTAG_JPEGDCTABLES:
+    case TIFFTAG_JPEGACTABLES:
+    case TIFFTAG_JPEGPROC:
+    case TIFFTAG_JPEGRESTARTINTERVAL: ours = of({COMPRESSION_OJPEG}); break;
+    case TIFFTAG_BADFAXLINES:
+    case TIFFTAG_CLEANFAXDATA:
+    case TIFFTAG_CONSECUTIVEBADFAXLINES:
+      ours = of({COMPRESSION_CCITTRLE, COMPRESSION_CCITTRLEW, COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4});
+      break;
+    case TIFFTAG_GROUP3OPTIONS: ours = of({COMPRESSION_CCITTFAX3}); break;
+    case TIFFTAG_GROUP4OPTIONS: ours = of({COMPRESSION_CCITTFAX4}); break;
+    case TIFFTAG_LERC_PARAMETERS: ours = of({COMPRESSION_LERC}); break;
+    default: return true;
+  }
+  return ours && TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression));
+}
+
+// The first directory: its entries as they stand, in their order.
+struct Directory {
+  struct Entry {
+    std::uint16_t tag = 0, type = 0;
+    std::uint64_t count = 0;
+    std::uint8_t field[8] = {};  // the values when they fit, else their offset
+    bool repeated = false;       // a tag met before in the directory: libtiff ignores it
+  };
+  bool big_endian = false;
+  std::size_t word = 4;  // the size of a count and of a value field: 4, or 8 in a BigTIFF
+  std::vector<Entry> entries;
+
+  std::uint64_t offset(const Entry& e) const { return load(e.field, word, big_endian); }
+};
+
+// The first directory, or none where libtiff cannot read one: a header or
+// directory cut short, or more than kMostEntries entries.
+std::optional<Directory> read_first_directory(Source& in) {
   std::uint8_t header[16];
-  if (!in.read_exact(header, 8)) return true;
-  const bool big_endian = header[0] == 'M';
-  const std::uint64_t version = load(header + 2, 2, big_endian);
+  if (!in.read_exact(header, 8)) return std::nullopt;
+  Directory d;
+  d.big_endian = header[0] == 'M';
+  const std::uint64_t version = load(header + 2, 2, d.big_endian);
   if (header[0] != header[1] || (header[0] != 'I' && header[0] != 'M') || (version != 42 && version != 43)) {
-    return true;
+    return std::nullopt;
   }
   const bool big = version == 43;
-  if (big && !in.read_exact(header + 8, 8)) return true;
-  in.seek(big ? load(header + 8, 8, big_endian) : load(header + 4, 4, big_endian));
+  d.word = big ? 8 : 4;
+  if (big && !in.read_exact(header + 8, 8)) return std::nullopt;
+  in.seek(big ? load(header + 8, 8, d.big_endian) : load(header + 4, 4, d.big_endian));
 
   // Classic: a 2-byte count, entries of 12 bytes (tag, type, a 4-byte count
   // and a 4-byte value or offset); BigTIFF: 8, 20, and 8-byte counts and
-  // offsets. Values that fit in the entry's own 4 or 8 bytes are there.
-  const std::size_t word = big ? 8 : 4;
-  std::uint8_t entry[20];
-  if (!in.read_exact(entry, big ? 8 : 2)) return true;
-  const std::uint64_t entries = std::min(load(entry, big ? 8 : 2, big_endian), kMostEntries);
-  const std::uint64_t size = in.size();
-  for (std::uint64_t i = 0; i < entries && in.read_exact(entry, 4 + 2 * word); ++i) {
-    // A type no TIFF defines has no width: libtiff passes such an entry over.
-    const std::uint64_t type = load(entry + 2, 2, big_endian);
-    if (type == 0 || type > TIFF_IFD8) continue;
-    const auto width = static_cast<std::uint64_t>(std::max(TIFFDataWidth(static_cast<TIFFDataType>(type)), 0));
-    const std::uint64_t count = load(entry + 4, word, big_endian);
-    if (width == 0 || count <= word / width) continue;
-    const std::uint64_t offset = load(entry + 4 + word, word, big_endian);
-    const std::uint64_t held = offset < size ? size - offset : 0;
-    if (count > (held + kSmallValue) / width) return false;
+  // offsets.
+  std::uint8_t raw[20];
+  const std::size_t entry_bytes = 4 + 2 * d.word;
+  if (!in.read_exact(raw, big ? 8 : 2)) return std::nullopt;
+  const std::uint64_t count = load(raw, big ? 8 : 2, d.big_endian);
+  if (count > kMostEntries) return std::nullopt;
+  d.entries.reserve(std::min(count, (in.size() - std::min(in.tell(), in.size())) / entry_bytes));
+  std::bitset<65536> seen;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!in.read_exact(raw, entry_bytes)) return std::nullopt;
+    Directory::Entry& e = d.entries.emplace_back();
+    e.tag = static_cast<std::uint16_t>(load(raw, 2, d.big_endian));
+    e.type = static_cast<std::uint16_t>(load(raw + 2, 2, d.big_endian));
+    e.count = load(raw + 4, d.word, d.big_endian);
+    std::memcpy(e.field, raw + 4 + d.word, d.word);
+    e.repeated = seen[e.tag];
+    seen[e.tag] = true;
+  }
+  return d;
+}
+
+// The first value of an entry of integers, from the entry itself or from
+// where it points; 0 when it has none. Where those bytes are missing
+// libtiff stops reading the directory, before the entries the value
+// decides on, so a value found here is the one libtiff goes on with.
+std::uint64_t first_value(Source& in, const Directory& d, const Directory::Entry& e) {
+  const std::uint64_t width = type_width(e.type);
+  if (width == 0 || e.count == 0 || !(kIntegerTypes & type_bit(e.type))) return 0;
+  if (e.count <= d.word / width) return load(e.field, width, d.big_endian);
+  std::uint8_t value[8];
+  in.seek(d.offset(e));
+  return in.read_exact(value, width) ? load(value, width, d.big_endian) : 0;
+}
+
+// Whether the first `n` values of `e`, read by `reader`, lie within the
+// file but for kSmallValue bytes; true too where libtiff reads none: a
+// type the reader refuses, or more bytes than it reads of any entry.
+// Values that fit in the entry itself are far fewer than kSmallValue.
+bool values_held(const Directory& d, std::uint64_t file_size, const Directory::Entry& e, std::uint64_t n,
+                 const Reader& reader) {
+  const std::uint64_t width = type_width(e.type);
+  if (n == 0 || width == 0 || !(reader.types & type_bit(e.type))) return true;
+  if (n > kMostEntryBytes / std::max(width, reader.size)) return true;
+  const std::uint64_t offset = d.offset(e);
+  const std::uint64_t held = offset < file_size ? file_size - offset : 0;
+  return n * width <= held + kSmallValue;
+}
+
+// Whether the values libtiff will read of the first directory's entries
+// lie within the file, or lack no more than kSmallValue bytes. This
+// follows TIFFReadDirectory: which entries it reads values of, and how
+// many of each; an entry it passes over may declare anything. A header or
+// directory that cannot be read passes: libtiff reports it.
+bool values_within_file(Source& in) {
+  const auto read = read_first_directory(in);
+  if (!read) return true;
+  const Directory& d = *read;
+
+  // What decides the rest, as libtiff takes it before the rest: the
+  // samples per pixel, the compression, the sizes of the image and of its
+  // strips or tiles. Old JPEG without a sample count may have 3.
+  const auto find = [&](std::uint16_t tag) { return std::ranges::find(d.entries, tag, &Directory::Entry::tag); };
+  const auto value_of = [&](std::uint16_t tag, std::uint64_t absent) {
+    const auto e = find(tag);
+    return e == d.entries.end() ? absent : first_value(in, d, *e);
+  };
+  const std::uint64_t compression = value_of(TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  const std::uint64_t samples = value_of(TIFFTAG_SAMPLESPERPIXEL, compression == COMPRESSION_OJPEG ? 3 : 1);
+
+  // The number of strips or tiles (TIFFNumberOfStrips, TIFFNumberOfTiles),
+  // held at 32 bits: past them libtiff finds none and stops.
+  static constexpr std::uint64_t kMost = 0xFFFFFFFF;
+  const auto times = [](std::uint64_t a, std::uint64_t b) {
+    return std::min(std::min(a, kMost) * std::min(b, kMost), kMost);
+  };
+  const auto pieces = [&](std::uint16_t size_tag, std::uint16_t step_tag, std::uint64_t absent) -> std::uint64_t {
+    const std::uint64_t size = std::min(value_of(size_tag, 1), kMost);
+    const std::uint64_t step = std::min(value_of(step_tag, absent), kMost);
+    return step == 0 ? 0 : size / step + (size % step != 0);
+  };
+  std::uint64_t chunks = 1;
+  if (find(TIFFTAG_TILEWIDTH) != d.entries.end() || find(TIFFTAG_TILELENGTH) != d.entries.end()) {
+    // A tile side the directory lacks is the strips', where RowsPerStrip
+    // comes first and sets them; else none, and libtiff stops.
+    const bool strips = find(TIFFTAG_ROWSPERSTRIP) != d.entries.end();
+    const std::uint64_t across =
+        pieces(TIFFTAG_IMAGEWIDTH, TIFFTAG_TILEWIDTH, strips ? value_of(TIFFTAG_IMAGEWIDTH, 0) : 0);
+    const std::uint64_t down = pieces(TIFFTAG_IMAGELENGTH, TIFFTAG_TILELENGTH, value_of(TIFFTAG_ROWSPERSTRIP, 0));
+    chunks = times(times(across, down), pieces(TIFFTAG_IMAGEDEPTH, TIFFTAG_TILEDEPTH, 1));
+  } else if (value_of(TIFFTAG_ROWSPERSTRIP, kMost) != kMost) {
+    chunks = pieces(TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP, kMost);
+  }
+  if (value_of(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE) chunks = times(chunks, samples);
+
+  const std::uint64_t file_size = in.size();
+  std::optional<std::uint64_t> bits;  // once BitsPerSample is read, in the directory's order
+  const Directory::Entry* offsets = nullptr;
+  const Directory::Entry* byte_counts = nullptr;
+  for (const Directory::Entry& e : d.entries) {
+    if (e.repeated || !codec_reads(e.tag, compression) ||
+        std::ranges::find(kFewValues, e.tag) != std::end(kFewValues) ||
+        std::ranges::find(kPassedOver, e.tag) != std::end(kPassedOver)) {
+      continue;
+    }
+    // An unknown tag: every value, by the reader of its own type.
+    Reader reader{type_bit(e.type), e.type == TIFF_IFD ? 8 : type_width(e.type)};
+    switch (e.tag) {
+      case TIFFTAG_BITSPERSAMPLE: bits = first_value(in, d, e); [[fallthrough]];
+      case TIFFTAG_COMPRESSION:
+      case TIFFTAG_MINSAMPLEVALUE:
+      case TIFFTAG_MAXSAMPLEVALUE:
+      case TIFFTAG_DATATYPE:
+      case TIFFTAG_SAMPLEFORMAT:
+        // One value, or one per sample: then all that are there, if there
+        // are as many as samples.
+        if (e.count == 1 || e.count < samples) continue;
+        reader = kShorts;
+        break;
+      case TIFFTAG_SMINSAMPLEVALUE:
+      case TIFFTAG_SMAXSAMPLEVALUE:
+        if (e.count != samples) continue;
+        reader = kDoubles;
+        break;
+      case TIFFTAG_COLORMAP:
+      case TIFFTAG_TRANSFERFUNCTION: {
+        // Only after BitsPerSample, and only of the count its bits give:
+        // three tables, or one transfer function.
+        if (!bits || *bits > 24) continue;
+        const std::uint64_t table = std::uint64_t{1} << *bits;
+        if (e.count != 3 * table && (e.tag != TIFFTAG_TRANSFERFUNCTION || e.count != table)) continue;
+        reader = kShorts;
+        break;
+      }
+      // The last entry of either kind stands; its values are read below.
+      case TIFFTAG_STRIPOFFSETS:
+      case TIFFTAG_TILEOFFSETS: offsets = &e; continue;
+      case TIFFTAG_STRIPBYTECOUNTS:
+      case TIFFTAG_TILEBYTECOUNTS: byte_counts = &e; continue;
+      default:
+        if (const auto* all = std::ranges::find(kAllValues, e.tag, &KnownTag::tag); all != std::end(kAllValues)) {
+          reader = all->reader;
+        } else if (const auto* some = std::ranges::find(kUpTo65535Values, e.tag, &KnownTag::tag);
+                   some != std::end(kUpTo65535Values)) {
+          if (e.count > 0xFFFF) continue;
+          reader = some->reader;
+        }
+    }
+    if (!values_held(d, file_size, e, e.count, reader)) return false;
+  }
+  // The offsets and byte counts of the strips or tiles, no more of them
+  // than there are strips or tiles (TIFFFetchStripThing).
+  for (const Directory::Entry* e : {offsets, byte_counts}) {
+    if (e && !values_held(d, file_size, *e, std::min(e->count, chunks), kLong8s)) return false;
   }
   return true;
 }

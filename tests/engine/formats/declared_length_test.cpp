@@ -356,33 +356,37 @@ Bytes tiff_with(const std::vector<TiffEntry>& entries, std::uint32_t compression
   return tiff_header(8) + tiff_directory(all) + Bytes{0x80};
 }
 
-// A BigTIFF of one 8-bit grey pixel: the header, the directory at 16 with
-// `count` entries declared, the image's own and `extra` (tag, type, count,
-// value), then the pixel.
+// A BigTIFF of one 8-bit grey pixel, little-endian or big-endian: the
+// header, the directory at 16 with `count` entries declared, the image's own
+// and `extra` (tag, type, count, value), then the pixel. A single short or
+// long sits at the start of its 8-byte field, in its own width.
 struct BigTiffEntry {
   std::uint16_t tag, type;
   std::uint64_t count, value;
 };
-Bytes bigtiff_with(const std::vector<BigTiffEntry>& extra, std::uint64_t count = 0) {
+Bytes bigtiff_with(const std::vector<BigTiffEntry>& extra, std::uint64_t count = 0, bool big_endian = false) {
   std::vector<BigTiffEntry> all = {{256, 3, 1, 1},  {257, 3, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                                    {273, 16, 1, 0}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 16, 1, 1}};
   all.insert(all.end(), extra.begin(), extra.end());
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
-  const auto put64 = [](Bytes& out, std::uint64_t v) {
-    put_le(out, static_cast<std::uint32_t>(v), 4);
-    put_le(out, static_cast<std::uint32_t>(v >> 32), 4);
+  const auto put = [big_endian](Bytes& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * (big_endian ? bytes - 1 - i : i))));
+    }
   };
-  Bytes out = {'I', 'I', 43, 0, 8, 0, 0, 0};
-  put64(out, 16);
-  put64(out, count ? count : all.size());
+  Bytes out = big_endian ? Bytes{'M', 'M', 0, 43, 0, 8, 0, 0} : Bytes{'I', 'I', 43, 0, 8, 0, 0, 0};
+  put(out, 16, 8);
+  put(out, count ? count : all.size(), 8);
   for (auto& e : all) {
     if (e.tag == 273) e.value = 16 + 8 + 20 * all.size() + 8;
-    put_le(out, e.tag, 2);
-    put_le(out, e.type, 2);
-    put64(out, e.count);
-    put64(out, e.value);
+    put(out, e.tag, 2);
+    put(out, e.type, 2);
+    put(out, e.count, 8);
+    const int width = e.count != 1 ? 8 : e.type == 3 ? 2 : e.type == 4 ? 4 : 8;
+    put(out, e.value, width);
+    put(out, 0, 8 - width);
   }
-  put64(out, 0);
+  put(out, 0, 8);
   return out + Bytes{0x80};
 }
 
@@ -466,6 +470,79 @@ std::vector<Case> tiff_cases() {
         {"bigtiff-count-unknown-type-" + std::to_string(type) + ".tif", bigtiff_with({{65000, type, kHuge / 8, 16}})});
   }
   cases.push_back({"bigtiff-count-StripOffsets.tif", bigtiff_with({{273, 16, kHuge / 8, 16}})});
+
+  // What libtiff never reads costs nothing, whatever it declares, and the
+  // file decodes: tags of one value (libtiff reads one or none), of them a
+  // resolution unit declaring a million values in 135 bytes, and one retyped
+  // as text; a predictor in a Deflate file, where libtiff knows the tag;
+  // tables of a codec the file does not use; a tag's second entry; a text
+  // of a type its reader refuses; a tag of at most 65535 values declaring
+  // more; a colour map of more values than the bits per sample give, and
+  // one before the bits per sample in the directory.
+  const Bytes deflated = deflated_zeros(1);
+  Bytes predictor = tiff_with({{317, 3, kHuge / 2, 8}}, 8, static_cast<std::uint32_t>(deflated.size()));
+  predictor.pop_back();  // the stored pixel, for its compressed form
+  cases.push_back({"single-Predictor-in-Deflate.tif", predictor + deflated, kDecodes});
+  for (const auto& [name, entry] :
+       std::vector<std::pair<std::string, TiffEntry>>{{"single-Orientation", {274, 3, 1u << 20, 8}},
+                                                      {"single-ResolutionUnit", {296, 3, 0x100000, 8}},
+                                                      {"single-XResolution", {282, 5, 1u << 28, 8}},
+                                                      {"single-XResolution-as-text", {282, 2, kHuge, 8}},
+                                                      {"JPEGTables-uncompressed", {347, 7, kHuge, 8}},
+                                                      {"ImageDescription-as-rational", {270, 5, kHuge / 8, 8}},
+                                                      {"LinearizationTable-over-65535", {50712, 3, kHuge / 2, 8}},
+                                                      {"ColorMap-not-of-the-bits", {320, 3, kHuge / 2, 8}}}) {
+    cases.push_back({name + ".tif", tiff_with({entry}), kDecodes});
+  }
+  {
+    std::vector<TiffEntry> dir = grey_tiff_entries(1, 1, 1, 8 + 2 + 11 * 12 + 4, 1);
+    dir.push_back({270, 2, 4, 0x00636261});  // "abc", then the same tag again
+    dir.push_back({270, 2, kHuge, 8});
+    cases.push_back({"second-ImageDescription.tif", tiff_header(8) + tiff_directory(dir) + Bytes{0x80}, kDecodes});
+    // A colour map of the count 16 bits per sample give, before them.
+    dir = grey_tiff_entries(1, 1, 1, 8 + 2 + 10 * 12 + 4, 2);
+    dir[2][3] = 16;
+    dir.insert(dir.begin(), {320, 3, 3 << 16, 8});
+    cases.push_back(
+        {"ColorMap-before-BitsPerSample.tif", tiff_header(8) + tiff_directory(dir) + Bytes{0x80, 0x80}, kDecodes});
+  }
+  // Strip offsets and byte counts declaring more values than there are
+  // strips: libtiff reads one, from the array the entry points at, after
+  // the pixel.
+  constexpr std::uint32_t kPixelAt = 8 + 2 + 9 * 12 + 4, kArrayAt = kPixelAt + 1;
+  for (const auto& [tag, value] : {std::pair{273u, kPixelAt}, std::pair{279u, 1u}}) {
+    Bytes file = tiff_with({{tag, 4, kHuge / 4, kArrayAt}});
+    put_le(file, value, 4);
+    cases.push_back({"more-values-than-strips-" + std::to_string(tag) + ".tif", file, kDecodes});
+  }
+  // BigTIFF in either byte order, plain and with a single value declaring
+  // 1 G values.
+  for (const bool big_endian : {false, true}) {
+    const std::string order = big_endian ? "big-endian" : "little-endian";
+    cases.push_back({"bigtiff-" + order + ".tif", bigtiff_with({}, 0, big_endian), kDecodes});
+    cases.push_back(
+        {"bigtiff-" + order + "-single-Orientation.tif", bigtiff_with({{274, 3, kHuge, 16}}, 0, big_endian), kDecodes});
+  }
+
+  // What libtiff does read is still checked: a compression given per
+  // sample; a colour map and a transfer function of the count 24 bits per
+  // sample give, in a palette file; the offsets of 2^20 strips of a row
+  // each, and of as many tiles.
+  const Expect cut{.decodes = false, .error = "truncated TIFF data"};
+  cases.push_back({"Compression-per-sample.tif", tiff_with({{259, 3, kHuge / 2, 8}}), cut});
+  for (const auto& [tag, count] : {std::pair{320u, 3u << 24}, std::pair{301u, 1u << 24}}) {
+    cases.push_back({"colour-table-" + std::to_string(tag) + "-of-24-bits.tif",
+                     tiff_with({{258, 3, 1, 24}, {262, 3, 1, 3}, {tag, 3, count, 8}}), cut});
+  }
+  cases.push_back({"StripOffsets-of-1M-strips.tif",
+                   tiff_with({{257, 4, 1, 1u << 20}, {278, 4, 1, 1}, {273, 4, 1u << 20, 8}}), cut});
+  // The offsets of 2^20 tiles of 16 x 16, their height given, or missing
+  // and taken from the rows per strip.
+  for (const TiffEntry height : {TiffEntry{323, 3, 1, 16}, TiffEntry{278, 4, 1, 16}}) {
+    cases.push_back(
+        {"TileOffsets-of-1M-tiles-" + std::to_string(height[0]) + ".tif",
+         tiff_with({{257, 4, 1, 16u << 20}, {322, 3, 1, 16}, height, {324, 4, 1u << 20, 8}, {325, 4, 1, 1}}), cut});
+  }
   return cases;
 }
 
