@@ -39,6 +39,9 @@ CC=${CC:-clang-16} CXX=${CXX:-clang++-16} cmake -S . -B "$build" -G Ninja \
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks inside a library that no check of ours can avoid (none so far; the
+# file says which and why).
+export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp
 status=0
 for target in "${targets[@]}"; do
   corpus=$build/corpus/$target
