@@ -9,8 +9,16 @@
 namespace vantorel {
 
 // The most memory a decoder may reserve for one image's pixels. Decoders
-// check it from the header, before allocating.
+// check it from the header, before allocating, and the codec libraries'
+// own limits are set from it. The fuzz build sets a small one
+// (VANTOREL_FUZZ_MAX_IMAGE_BYTES, from the top-level CMakeLists.txt), so that
+// decoding any fuzz input honestly stays under libFuzzer's allocation limit
+// and a request beyond it shows a length taken from the file unchecked.
+#ifdef VANTOREL_FUZZ_MAX_IMAGE_BYTES
+inline constexpr std::uint64_t kMaxImageBytes = VANTOREL_FUZZ_MAX_IMAGE_BYTES;
+#else
 inline constexpr std::uint64_t kMaxImageBytes = 512ull * 1024 * 1024;
+#endif
 
 // The pixel types and the two switches below are tables, a row per channel
 // count or sample size.
