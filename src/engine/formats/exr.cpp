@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -74,7 +75,11 @@ struct FirstPart {
   std::int64_t width = 0, height = 0;
   int compression = Imf::NO_COMPRESSION;
   bool deep = false;        // deep scan lines, which the library composites
+  bool tiled = false;       // flat tiles, of tile_width x tile_height pixels
   bool multi_part = false;  // each chunk starts with its part's number
+  std::uint32_t tile_width = 0, tile_height = 0;
+  // The bytes of one pixel of all its channels as the file stores them.
+  std::uint64_t pixel_bytes = 0;
   // Where the offset tables begin: right after the headers, the first
   // part's table first.
   std::uint64_t tables_at = 0;
@@ -198,13 +203,17 @@ std::expected<void, std::string> skip_value(Source& in, std::string_view type, s
 // it had, so the last of each counts. Returns what the first part's header
 // says; the position is left where the offset tables begin.
 std::expected<FirstPart, std::string> read_first_part(Source& in) {
-  constexpr std::uint32_t kNonImage = 0x800, kMultiPart = 0x1000;
+  constexpr std::uint32_t kTiled = 0x200, kNonImage = 0x800, kMultiPart = 0x1000;
   const auto magic = read_u32le(in);
   if (!magic || *magic != 20000630u) return std::unexpected(invalid_header());
   const std::uint32_t version = read_u32le(in).value_or(0);
   FirstPart first;
   first.multi_part = (version & kMultiPart) != 0;
-  bool window = false, deep_type = false;
+  bool window = false;
+  std::string part_type;
+  // A channel list read again adds to the channels the library has, or
+  // replaces one of the same name.
+  std::map<std::string, std::uint32_t, std::less<>> channels;
   for (int part = 0;; ++part) {
     bool empty = true;
     for (;;) {
@@ -233,9 +242,19 @@ std::expected<FirstPart, std::string> read_first_part(Source& in) {
         in.read_exact(&compression, 1);
         first.compression = compression;
       } else if (*name == "type" && *type == "string") {
-        std::string value(std::min<std::size_t>(*size, Imf::DEEPSCANLINE.size() + 1), '\0');
-        in.read_exact(value.data(), value.size());
-        deep_type = value == Imf::DEEPSCANLINE;
+        part_type.assign(std::min<std::size_t>(*size, 16), '\0');
+        in.read_exact(part_type.data(), part_type.size());
+      } else if (*name == "channels") {
+        // Each channel: its name, pixel type (32 bits), linearity, padding
+        // and sampling.
+        for (auto channel = read_name(in); channel && !channel->empty(); channel = read_name(in)) {
+          const std::uint32_t pixel_type = read_u32le(in).value_or(0);
+          channels[*channel] = pixel_type == Imf::HALF ? 2 : 4;
+          in.skip(12);
+        }
+      } else if (*name == "tiles" && *type == "tiledesc") {
+        first.tile_width = read_u32le(in).value_or(0);
+        first.tile_height = read_u32le(in).value_or(0);
       }
       in.seek(after);
     }
@@ -244,7 +263,9 @@ std::expected<FirstPart, std::string> read_first_part(Source& in) {
   if (!window) return std::unexpected(invalid_header());
   // A single-part file is deep only with the flag for non-image data; the
   // library reads a plain one as scan lines whatever its type says.
-  first.deep = deep_type && (first.multi_part || (version & kNonImage) != 0);
+  first.deep = part_type == Imf::DEEPSCANLINE && (first.multi_part || (version & kNonImage) != 0);
+  first.tiled = first.multi_part ? part_type == Imf::TILEDIMAGE : (version & (kTiled | kNonImage)) == kTiled;
+  for (const auto& [channel, bytes] : channels) first.pixel_bytes += bytes;
   first.tables_at = in.tell();
   return first;
 }
@@ -318,6 +339,20 @@ std::expected<void, std::string> check_deep_chunks(Source& in, const FirstPart& 
     if (*unpacked > *packed * inflation) return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatExr));
   }
   return {};
+}
+
+// The scan lines a flat chunk holds under each compression.
+std::uint64_t lines_in_chunk(int compression) {
+  switch (compression) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION: return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION: return 32;
+    case Imf::DWAB_COMPRESSION: return 256;
+    default: return 1;
+  }
 }
 
 constexpr int kBandRows = 16;
@@ -546,6 +581,16 @@ Decoded decode_exr(Source& in) {
   if (window->width <= 0 || window->height <= 0) return std::unexpected(msg::fill(msg::kImageEmpty, msg::kFormatExr));
   if (!within_limit(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height),
                     3 * sizeof(float))) {
+    return std::unexpected(
+        too_large(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height)));
+  }
+  // The library reads a flat image a chunk at a time, into buffers of a
+  // whole chunk of every channel the file has, however few rows the image
+  // has or however small it is beside its tiles: they must fit the limit
+  // too.
+  const std::uint64_t chunk_columns = window->tiled ? window->tile_width : static_cast<std::uint64_t>(window->width);
+  const std::uint64_t chunk_rows = window->tiled ? window->tile_height : lines_in_chunk(window->compression);
+  if (!window->deep && !within_limit(chunk_columns, chunk_rows, window->pixel_bytes)) {
     return std::unexpected(
         too_large(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height)));
   }

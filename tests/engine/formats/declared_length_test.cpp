@@ -653,6 +653,20 @@ std::vector<Case> exr_cases() {
     set_le(file, at + size_at, kHuge, 4);
     cases.push_back({"chunk-data-size-" + std::string(name) + ".exr", file});
   }
+  // The library reads a flat image into a buffer of a whole chunk of every
+  // channel: tiles of 4096 x 4096 pixels of 20 float channels (1.3 GB) for
+  // one pixel, and 256 rows of them (DWAB) for an image of one row.
+  {
+    Bytes channels;
+    for (char c = 'a'; c < 'a' + 20; ++c) channels = channels + exr_channel(std::string(1, c), 2);
+    const Bytes many = exr_image_attributes(channels);
+    const Bytes big_tiles = exr_attribute("tiles", "tiledesc", exr_int(4096) + exr_int(4096) + Bytes{0});
+    cases.push_back({"tiles-4096x4096-of-20-channels.exr", exr_file(kExrTiled, many + big_tiles)});
+    Bytes dwab = many;
+    dwab[find(dwab, "compression") + 12 + 12 + 4] = 9;
+    set_le(dwab, find(dwab, "dataWindow") + 11 + 6 + 4 + 8, 29999, 4);  // 30000 pixels wide
+    cases.push_back({"dwab-one-row-of-20-channels.exr", exr_file(0, dwab)});
+  }
   // A multi-part file's chunk count, of a part of a known and of an
   // unknown type.
   for (const std::string_view type : {"scanlineimage", "vantorelpart"}) {
