@@ -73,7 +73,8 @@ class SourceStream final : public Imf::IStream {
 // What the headers say of the first part, which is the one decoded.
 struct FirstPart {
   std::int64_t width = 0, height = 0;
-  int compression = Imf::NO_COMPRESSION;
+  // Without the attribute, the library's default.
+  int compression = Imf::ZIP_COMPRESSION;
   bool deep = false;        // deep scan lines, which the library composites
   bool tiled = false;       // flat tiles, of tile_width x tile_height pixels
   bool multi_part = false;  // each chunk starts with its part's number

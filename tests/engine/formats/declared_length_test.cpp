@@ -666,6 +666,14 @@ std::vector<Case> exr_cases() {
     dwab[find(dwab, "compression") + 12 + 12 + 4] = 9;
     set_le(dwab, find(dwab, "dataWindow") + 11 + 6 + 4 + 8, 29999, 4);  // 30000 pixels wide
     cases.push_back({"dwab-one-row-of-20-channels.exr", exr_file(0, dwab)});
+    // Without a compression attribute the library takes ZIP, 16 rows a
+    // chunk: 640 MB for a row of a million pixels.
+    const Bytes compression = exr_attribute("compression", "compression", {0});
+    const auto compression_at = static_cast<std::ptrdiff_t>(find(many, "compression"));
+    Bytes zip = Bytes(many.begin(), many.begin() + compression_at) +
+                Bytes(many.begin() + compression_at + static_cast<std::ptrdiff_t>(compression.size()), many.end());
+    set_le(zip, find(zip, "dataWindow") + 11 + 6 + 4 + 8, 999999, 4);
+    cases.push_back({"no-compression-attribute-is-zip.exr", exr_file(0, zip)});
   }
   // A multi-part file's chunk count, of a part of a known and of an
   // unknown type.
