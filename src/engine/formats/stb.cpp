@@ -193,20 +193,31 @@ Decoded load(Source& in, Bytes head, std::string_view format, InfoFn info, Minim
 }
 
 struct BmpHeader {
+  bool complete = false;  // the first bytes hold every field below
+  std::uint32_t offset = 0, header_size = 0, compression = 0;
+  std::int64_t width = 0, height = 0;
+  std::uint16_t bits = 0;
   bool sane = true;  // stb_image negates the height with abs(), undefined for the most negative value
   bool run_length = false;
 };
 
+// The file header and the info header (OS/2 1.x: 16-bit sides, no
+// compression), as far as the first bytes hold them.
 BmpHeader bmp_header(Bytes head) {
-  ByteReader r(head, 14);
-  const std::uint32_t header_size = r.u32le();
-  if (!r.ok() || header_size == 12) return {};  // stb reports the truncation; 16-bit sides
-  r.u32le();                                    // width
-  const std::int32_t height = r.i32le();
+  ByteReader r(head, 10);
+  BmpHeader h;
+  h.offset = r.u32le();
+  h.header_size = r.u32le();
+  const bool os2 = h.header_size == 12;
+  h.width = os2 ? std::int64_t{r.u16le()} : r.i32le();
+  h.height = os2 ? std::int64_t{r.u16le()} : r.i32le();
   r.u16le();  // planes
-  r.u16le();  // bits
-  const std::uint32_t compression = r.u32le();
-  return {height != INT_MIN, r.ok() && (compression == 1 || compression == 2)};
+  h.bits = r.u16le();
+  if (!os2) h.compression = r.u32le();
+  h.complete = r.ok();
+  h.sane = h.height != INT_MIN;
+  h.run_length = h.complete && (h.compression == 1 || h.compression == 2);
+  return h;
 }
 
 // stb_image takes a palette image's colours from the bytes between the
@@ -216,31 +227,18 @@ BmpHeader bmp_header(Bytes head) {
 // memory held. So those pixels are refused before stb_image reads them: a
 // pixel offset inside the headers, and (when the palette is short) any index
 // past its end.
-std::expected<void, std::string> check_palette_indices(Source& in, Bytes head) {
-  ByteReader r(head, 10);
-  const std::uint32_t offset = r.u32le();
-  const std::uint32_t header_size = r.u32le();
-  std::int64_t width = 0, height = 0;
-  std::uint32_t compression = 0;
-  if (header_size == 12) {
-    width = r.u16le();
-    height = r.u16le();
-  } else {
-    width = r.i32le();
-    height = r.i32le();
-  }
-  r.u16le();  // planes
-  const std::uint16_t bits = r.u16le();
-  if (header_size != 12) compression = r.u32le();
+std::expected<void, std::string> check_palette_indices(Source& in, const BmpHeader& header) {
+  const std::uint32_t header_size = header.header_size;
+  const std::uint16_t bits = header.bits;
   // A header the file ends inside is refused as cut short by the loader.
-  if (!r.ok() || in.size() < 14 + std::uint64_t{header_size}) return {};
-  if ((bits != 1 && bits != 4 && bits != 8) || compression != 0) return {};
-  height = height < 0 ? -height : height;
+  if (!header.complete || in.size() < 14 + std::uint64_t{header_size}) return {};
+  if ((bits != 1 && bits != 4 && bits != 8) || header.compression != 0) return {};
+  const std::int64_t width = header.width, height = header.height < 0 ? -header.height : header.height;
   // Sizes the loader refuses anyway.
   if (width <= 0 || height <= 0 || !within_limit(std::uint64_t(width), std::uint64_t(height), 4)) return {};
   // The palette's length as stb_image reckons it, from its 32-bit offset
   // and header size (OS/2 1.x files take 3 bytes an entry).
-  const std::int64_t stb_offset = static_cast<std::int32_t>(offset);
+  const std::int64_t stb_offset = static_cast<std::int32_t>(header.offset);
   const std::int64_t entries =
       header_size == 12 ? (stb_offset - 14 - 24) / 3 : (stb_offset - 14 - std::int64_t{header_size}) >> 2;
   if (entries < 0) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatBmp));
@@ -251,7 +249,7 @@ std::expected<void, std::string> check_palette_indices(Source& in, Bytes head) {
   const unsigned per_byte = 8 / bits, mask = (1u << bits) - 1;
   std::uint64_t left = stride * static_cast<std::uint64_t>(height);
   std::uint64_t at = 0;  // the byte's place in its row
-  in.seek(offset);
+  in.seek(header.offset);
   while (left > 0) {
     const std::span<const std::uint8_t> piece = in.peek();
     if (piece.empty()) return {};  // cut short: the loader's size check says so
@@ -283,7 +281,7 @@ Decoded decode_bmp(Source& in) {
   const BmpHeader header = bmp_header(head.view());
   if (!header.sane) return std::unexpected(msg::fill(msg::kInvalidHeader, msg::kFormatBmp));
   if (header.run_length) return decode_bmp_rle(in);
-  if (auto indices = check_palette_indices(in, head.view()); !indices) return std::unexpected(indices.error());
+  if (auto indices = check_palette_indices(in, header); !indices) return std::unexpected(indices.error());
   return load(in, head.view(), msg::kFormatBmp, stbi__bmp_info, bmp_minimum_size, stbi__bmp_load);
 }
 
