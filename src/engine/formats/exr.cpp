@@ -26,6 +26,8 @@
 #include <ImfRgba.h>
 #include <ImfRgbaYca.h>
 #include <ImfStandardAttributes.h>
+#include <ImfTiledInputFile.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -52,6 +54,7 @@ class SourceStream final : public Imf::IStream {
 
   bool read(char c[], int n) override {
     if (!read_at_) read_at_ = in_.tell();
+    if (stop_at_reads_) throw Iex::InputExc(truncated());
     if (n < 0 || in_.read(c, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) {
       throw Iex::InputExc(truncated());
     }
@@ -64,10 +67,14 @@ class SourceStream final : public Imf::IStream {
   // Forgets where the last noted read began; the next read is noted.
   void note_next_read() { read_at_.reset(); }
   const std::optional<std::uint64_t>& read_at() const { return read_at_; }
+  // From now on every read is noted and fails: the library goes as far as
+  // finding where its data is, and no further.
+  void stop_at_reads() { stop_at_reads_ = true; }
 
  private:
   Source& in_;
   std::optional<std::uint64_t> read_at_;
+  bool stop_at_reads_ = false;
 };
 
 // What the headers say of the first part, which is the one decoded.
@@ -278,6 +285,63 @@ std::optional<std::uint64_t> read_u64le(Source& in) {
   return std::uint64_t{*high} << 32 | *low;
 }
 
+// Whether zlib data inflates to fewer than `needed` bytes as the library's
+// call to zlib inflates it; nothing inflated is kept. Data zlib refuses is
+// the library's to refuse.
+bool inflates_to_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return true;  // cannot tell: refused rather than trusted
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));  // zlib does not write its input
+  z.avail_in = static_cast<uInt>(size);  // less than a chunk's buffer, which fits an int
+  std::array<Bytef, 32768> sink{};
+  int result = Z_OK;
+  while (result == Z_OK && z.total_out < needed) {
+    z.next_out = sink.data();
+    z.avail_out = static_cast<uInt>(sink.size());
+    result = inflate(&z, Z_NO_FLUSH);
+  }
+  const bool ended_short = result == Z_STREAM_END && z.total_out < needed;
+  inflateEnd(&z);
+  return ended_short;
+}
+
+// Whether run-length data gives fewer than `needed` bytes as the library
+// decodes it: a negative count n is followed by -n bytes as they stand, any
+// other by one byte repeated n + 1 times. Runs that overrun the data are the
+// library's to refuse.
+bool runs_give_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
+  std::uint64_t given = 0;
+  while (size > 0 && given < needed) {
+    const auto count = static_cast<signed char>(*data);
+    const std::uint64_t taken = count < 0 ? std::uint64_t{1} + static_cast<std::uint64_t>(-count) : 2;
+    if (taken > size) return false;
+    given += count < 0 ? static_cast<std::uint64_t>(-count) : static_cast<std::uint64_t>(count) + 1;
+    data += taken;
+    size -= taken;
+  }
+  return given < needed;
+}
+
+// Whether a chunk's `size` bytes of data give the library fewer than the
+// `needed` bytes its rows take. Data as long as its rows is read as it
+// stands; shorter data is decompressed, and the library copies its rows
+// from its buffer whatever the decompressor gave: rows it gave nothing for
+// would show what the buffer held before, an earlier chunk's pixels or
+// memory never written. Empty data gives nothing under every compression.
+// The other decompressors than zlib's and runs fail themselves on data that
+// gives less than the rows.
+bool gives_fewer(int compression, const char* data, std::uint64_t size, std::uint64_t needed) {
+  if (size >= needed) return false;
+  if (size == 0) return true;
+  switch (compression) {
+    case Imf::NO_COMPRESSION: return true;
+    case Imf::ZIP_COMPRESSION:
+    case Imf::ZIPS_COMPRESSION: return inflates_to_fewer(data, size, needed);
+    case Imf::RLE_COMPRESSION: return runs_give_fewer(data, size, needed);
+    default: return false;
+  }
+}
+
 // Deep data is read a chunk at a time: the row, then the sizes of the
 // sample count table, of the packed and of the unpacked samples, then the
 // table and the packed samples. The library reserves a chunk's declared
@@ -338,6 +402,14 @@ std::expected<void, std::string> check_deep_chunks(Source& in, const FirstPart& 
     if (!unpacked) return {};  // the library finds the chunk's header cut short
     if (*table > in.remaining() || *packed > in.remaining() - *table) return std::unexpected(truncated());
     if (*unpacked > *packed * inflation) return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatExr));
+    // A sample count table shorter than its row's counts is decompressed,
+    // and whatever that gives is taken as the whole table.
+    const std::uint64_t counts_bytes = 4 * static_cast<std::uint64_t>(part.width);
+    if (*table < counts_bytes) {
+      std::vector<char> counts(*table);
+      in.read_exact(counts.data(), counts.size());
+      if (gives_fewer(part.compression, counts.data(), counts.size(), counts_bytes)) return std::unexpected(truncated());
+    }
   }
   return {};
 }
@@ -353,6 +425,104 @@ std::uint64_t lines_in_chunk(int compression) {
     case Imf::DWAA_COMPRESSION: return 32;
     case Imf::DWAB_COMPRESSION: return 256;
     default: return 1;
+  }
+}
+
+std::uint64_t sample_bytes(Imf::PixelType type) { return type == Imf::HALF ? 2 : 4; }
+
+// The bytes rows first..last of a scan-line chunk take: each channel
+// sampled on a row has its samples there, counted as the library counts
+// them.
+std::uint64_t rows_bytes(const Imf::Header& header, int first, int last) {
+  const Imath::Box2i& window = header.dataWindow();
+  const auto width = static_cast<std::uint64_t>(std::int64_t{window.max.x} - window.min.x + 1);
+  std::uint64_t bytes = 0;
+  for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+    const Imf::Channel& channel = c.channel();
+    const std::uint64_t row = sample_bytes(channel.type) * width / static_cast<std::uint64_t>(channel.xSampling);
+    for (long long y = first; y <= last; ++y) {
+      if (((y % channel.ySampling) + channel.ySampling) % channel.ySampling == 0) bytes += row;
+    }
+  }
+  return bytes;
+}
+
+// A flat image's chunks, each found where the library finds it, must give
+// the rows they hold (see gives_fewer). Scan-line chunks are read raw by the
+// library itself. A tile is found by asking the library for it while every
+// read fails: the stream notes where the library went for the tile's
+// header, which is then read here. Where the library cannot find or read a
+// chunk, the decoding fails on it.
+std::expected<void, std::string> check_flat_chunks(Source& in, const FirstPart& part) {
+  in.seek(0);
+  SourceStream stream(in);
+  try {
+    if (!part.tiled) {
+      Imf::InputFile file(stream, 0);
+      const Imf::Header& header = file.header();
+      const Imath::Box2i& window = header.dataWindow();
+      const auto lines = static_cast<long long>(lines_in_chunk(header.compression()));
+      for (long long y = window.min.y; y <= window.max.y; y += lines) {
+        const char* data = nullptr;
+        int size = 0;
+        file.rawPixelData(static_cast<int>(y), data, size);
+        const auto last = static_cast<int>(std::min<long long>(y + lines - 1, window.max.y));
+        if (gives_fewer(header.compression(), data, static_cast<std::uint64_t>(size),
+                        rows_bytes(header, static_cast<int>(y), last))) {
+          return std::unexpected(truncated());
+        }
+      }
+      return {};
+    }
+    Imf::TiledInputFile file(stream, 0);
+    const Imf::Header& header = file.header();
+    const Imath::Box2i& window = header.dataWindow();
+    std::uint64_t pixel_bytes = 0;
+    for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+      pixel_bytes += sample_bytes(c.channel().type);
+    }
+    // Where the library's reads go on from: it skips its seek to a tile
+    // that begins there.
+    const std::uint64_t after_tables = in.tell();
+    float nowhere = 0;
+    Imf::FrameBuffer frame;  // a slice the library needs, never written
+    frame.insert("located", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(&nowhere), 0, 0));
+    file.setFrameBuffer(frame);
+    stream.stop_at_reads();
+    std::vector<char> data;
+    for (int dy = 0; dy < file.numYTiles(0); ++dy) {
+      for (int dx = 0; dx < file.numXTiles(0); ++dx) {
+        in.seek(after_tables);
+        stream.note_next_read();
+        try {
+          file.readTile(dx, dy, 0, 0);
+        } catch (const std::exception&) {
+          // Every read fails; where the first began is the tile's header.
+        }
+        if (!stream.read_at()) return {};  // the library fails before it reads the tile
+        in.seek(*stream.read_at() + (part.multi_part ? 4 : 0));  // past the part's number
+        std::array<std::uint32_t, 5> head{};  // column, row, two levels, size
+        for (auto& value : head) value = read_u32le(in).value_or(~0u);
+        if (head[0] != static_cast<std::uint32_t>(dx) || head[1] != static_cast<std::uint32_t>(dy) || head[2] != 0 ||
+            head[3] != 0) {
+          return {};  // the library refuses the tile
+        }
+        const auto x0 = std::int64_t{window.min.x} + std::int64_t{dx} * file.tileXSize();
+        const auto y0 = std::int64_t{window.min.y} + std::int64_t{dy} * file.tileYSize();
+        const auto columns = std::min<std::int64_t>(x0 + file.tileXSize() - 1, window.max.x) - x0 + 1;
+        const auto rows = std::min<std::int64_t>(y0 + file.tileYSize() - 1, window.max.y) - y0 + 1;
+        const std::uint64_t needed = static_cast<std::uint64_t>(columns * rows) * pixel_bytes;
+        const std::uint32_t size = head[4];
+        if (size >= needed) continue;
+        if (size > in.remaining()) return {};  // the library's read of it fails
+        data.resize(size);
+        in.read_exact(data.data(), size);
+        if (gives_fewer(header.compression(), data.data(), size, needed)) return std::unexpected(truncated());
+      }
+    }
+    return {};
+  } catch (const std::exception&) {
+    return {};  // the library refuses the file, or the chunk, itself
   }
 }
 
@@ -595,10 +765,8 @@ Decoded decode_exr(Source& in) {
     return std::unexpected(
         too_large(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height)));
   }
-  if (window->deep) {
-    auto chunks = check_deep_chunks(in, *window);
-    if (!chunks) return std::unexpected(chunks.error());
-  }
+  auto chunks = window->deep ? check_deep_chunks(in, *window) : check_flat_chunks(in, *window);
+  if (!chunks) return std::unexpected(chunks.error());
   try {
     return read_pixels(in);
   } catch (const std::exception& e) {
