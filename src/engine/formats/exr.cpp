@@ -8,7 +8,8 @@
 // library reserves by its declared size must fit in the file, and the data
 // window is checked against the memory limit, since the library sizes its
 // own tables from it. The sizes of deep data's chunks are checked too (see
-// check_deep_chunks).
+// check_deep_chunks), and every chunk must give the bytes of the rows it
+// holds (check_flat_chunks, gives_fewer).
 //
 // Pixels are addressed by their absolute coordinates in the library's frame
 // buffers, and a data window may lie anywhere. Our code never computes the
@@ -290,9 +291,9 @@ std::optional<std::uint64_t> read_u64le(Source& in) {
 // the library's to refuse.
 bool inflates_to_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return true;  // cannot tell: refused rather than trusted
+  if (inflateInit(&z) != Z_OK) return true;                       // cannot tell: refused rather than trusted
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));  // zlib does not write its input
-  z.avail_in = static_cast<uInt>(size);  // less than a chunk's buffer, which fits an int
+  z.avail_in = static_cast<uInt>(size);                           // less than a chunk's buffer, which fits an int
   std::array<Bytef, 32768> sink{};
   int result = Z_OK;
   while (result == Z_OK && z.total_out < needed) {
@@ -408,7 +409,8 @@ std::expected<void, std::string> check_deep_chunks(Source& in, const FirstPart& 
     if (*table < counts_bytes) {
       std::vector<char> counts(*table);
       in.read_exact(counts.data(), counts.size());
-      if (gives_fewer(part.compression, counts.data(), counts.size(), counts_bytes)) return std::unexpected(truncated());
+      if (gives_fewer(part.compression, counts.data(), counts.size(), counts_bytes))
+        return std::unexpected(truncated());
     }
   }
   return {};
@@ -499,9 +501,9 @@ std::expected<void, std::string> check_flat_chunks(Source& in, const FirstPart& 
         } catch (const std::exception&) {
           // Every read fails; where the first began is the tile's header.
         }
-        if (!stream.read_at()) return {};  // the library fails before it reads the tile
+        if (!stream.read_at()) return {};                        // the library fails before it reads the tile
         in.seek(*stream.read_at() + (part.multi_part ? 4 : 0));  // past the part's number
-        std::array<std::uint32_t, 5> head{};  // column, row, two levels, size
+        std::array<std::uint32_t, 5> head{};                     // column, row, two levels, size
         for (auto& value : head) value = read_u32le(in).value_or(~0u);
         if (head[0] != static_cast<std::uint32_t>(dx) || head[1] != static_cast<std::uint32_t>(dy) || head[2] != 0 ||
             head[3] != 0) {
