@@ -291,9 +291,12 @@ std::optional<std::uint64_t> read_u64le(Source& in) {
 // the library's to refuse.
 bool inflates_to_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return true;                       // cannot tell: refused rather than trusted
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));  // zlib does not write its input
-  z.avail_in = static_cast<uInt>(size);                           // less than a chunk's buffer, which fits an int
+  // Without zlib the data cannot be told good: it is refused.
+  if (inflateInit(&z) != Z_OK) return true;
+  // zlib does not write its input; a chunk's data fits an int, as the
+  // library's buffer for it does.
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z.avail_in = static_cast<uInt>(size);
   std::array<Bytef, 32768> sink{};
   int result = Z_OK;
   while (result == Z_OK && z.total_out < needed) {
@@ -501,9 +504,12 @@ std::expected<void, std::string> check_flat_chunks(Source& in, const FirstPart& 
         } catch (const std::exception&) {
           // Every read fails; where the first began is the tile's header.
         }
-        if (!stream.read_at()) return {};                        // the library fails before it reads the tile
-        in.seek(*stream.read_at() + (part.multi_part ? 4 : 0));  // past the part's number
-        std::array<std::uint32_t, 5> head{};                     // column, row, two levels, size
+        // None when the library fails before it reads the tile.
+        if (!stream.read_at()) return {};
+        // Past the part's number: the tile's column, row, two levels and
+        // the size of its data.
+        in.seek(*stream.read_at() + (part.multi_part ? 4 : 0));
+        std::array<std::uint32_t, 5> head{};
         for (auto& value : head) value = read_u32le(in).value_or(~0u);
         if (head[0] != static_cast<std::uint32_t>(dx) || head[1] != static_cast<std::uint32_t>(dy) || head[2] != 0 ||
             head[3] != 0) {
