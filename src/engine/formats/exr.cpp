@@ -8,8 +8,8 @@
 // library reserves by its declared size must fit in the file, and the data
 // window is checked against the memory limit, since the library sizes its
 // own tables from it. The sizes of deep data's chunks are checked too (see
-// check_deep_chunks), and every chunk must give the bytes of the rows it
-// holds (check_flat_chunks, gives_fewer).
+// check_deep_chunks), and every chunk must give the samples the decoding
+// copies from it (check_flat_chunks, ShortChunks).
 //
 // Pixels are addressed by their absolute coordinates in the library's frame
 // buffers, and a data window may lie anywhere. Our code never computes the
@@ -28,13 +28,16 @@
 #include <ImfRgbaYca.h>
 #include <ImfStandardAttributes.h>
 #include <ImfTiledInputFile.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/formats/formats.hpp"
@@ -54,28 +57,56 @@ class SourceStream final : public Imf::IStream {
   explicit SourceStream(Source& in) : Imf::IStream("memory"), in_(in) {}
 
   bool read(char c[], int n) override {
-    if (!read_at_) read_at_ = in_.tell();
-    if (stop_at_reads_) throw Iex::InputExc(truncated());
-    if (n < 0 || in_.read(c, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) {
-      throw Iex::InputExc(truncated());
+    if (!read_at_) read_at_ = tellg();
+    if (n < 0) throw Iex::InputExc(truncated());
+    if (answering_) {
+      // The answer's bytes from where the noted read began, zeros past them.
+      const auto count = static_cast<std::size_t>(n);
+      const std::uint64_t from = position_ - *read_at_;
+      const std::size_t given = from < answer_.size() ? std::min(count, answer_.size() - from) : 0;
+      std::copy_n(answer_.data() + (given ? from : 0), given, c);
+      std::fill_n(c + given, count - given, '\0');
+      position_ += count;
+      return true;
     }
+    if (in_.read(c, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) throw Iex::InputExc(truncated());
     return !in_.at_end();
   }
 
-  std::uint64_t tellg() override { return in_.tell(); }
-  void seekg(std::uint64_t pos) override { in_.seek(pos); }
+  std::uint64_t tellg() override { return answering_ ? position_ : in_.tell(); }
+  void seekg(std::uint64_t pos) override {
+    if (answering_) {
+      position_ = pos;
+    } else {
+      in_.seek(pos);
+    }
+  }
 
   // Forgets where the last noted read began; the next read is noted.
   void note_next_read() { read_at_.reset(); }
   const std::optional<std::uint64_t>& read_at() const { return read_at_; }
-  // From now on every read is noted and fails: the library goes as far as
-  // finding where its data is, and no further.
-  void stop_at_reads() { stop_at_reads_ = true; }
+  // From now on the stream answers in place of the file, from `position`:
+  // see answer_next_read. The file is not read.
+  void answer_reads(std::uint64_t position) {
+    answering_ = true;
+    position_ = position;
+  }
+  // The next read is noted, and it and the reads after it get `values`
+  // (32-bit, least significant byte first), then zeros.
+  void answer_next_read(std::span<const std::uint32_t> values) {
+    note_next_read();
+    answer_.clear();
+    for (const std::uint32_t v : values) {
+      for (int shift = 0; shift < 32; shift += 8) answer_.push_back(static_cast<char>(v >> shift & 0xFF));
+    }
+  }
 
  private:
   Source& in_;
   std::optional<std::uint64_t> read_at_;
-  bool stop_at_reads_ = false;
+  bool answering_ = false;
+  std::uint64_t position_ = 0;
+  std::vector<char> answer_;
 };
 
 // What the headers say of the first part, which is the one decoded.
@@ -286,65 +317,96 @@ std::optional<std::uint64_t> read_u64le(Source& in) {
   return std::uint64_t{*high} << 32 | *low;
 }
 
-// Whether zlib data inflates to fewer than `needed` bytes as the library's
-// call to zlib inflates it; nothing inflated is kept. Data zlib refuses is
-// the library's to refuse.
-bool inflates_to_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
-  z_stream z{};
-  // Without zlib the data cannot be told good: it is refused.
-  if (inflateInit(&z) != Z_OK) return true;
-  // zlib does not write its input; a chunk's data fits an int, as the
-  // library's buffer for it does.
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  z.avail_in = static_cast<uInt>(size);
-  std::array<Bytef, 32768> sink{};
-  int result = Z_OK;
-  while (result == Z_OK && z.total_out < needed) {
-    z.next_out = sink.data();
-    z.avail_out = static_cast<uInt>(sink.size());
-    result = inflate(&z, Z_NO_FLUSH);
-  }
-  const bool ended_short = result == Z_STREAM_END && z.total_out < needed;
-  inflateEnd(&z);
-  return ended_short;
-}
+// The bytes a chunk's data must give: `whole`, those of all its rows, below
+// which the library takes the data as compressed; `copied`, up to the end of
+// the last sample the decoding copies from it (samples of channels it does
+// not read may be missing).
+struct ChunkBytes {
+  std::uint64_t whole = 0, copied = 0;
+};
 
-// Whether run-length data gives fewer than `needed` bytes as the library
-// decodes it: a negative count n is followed by -n bytes as they stand, any
-// other by one byte repeated n + 1 times. Runs that overrun the data are the
-// library's to refuse.
-bool runs_give_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
-  std::uint64_t given = 0;
-  while (size > 0 && given < needed) {
-    const auto count = static_cast<signed char>(*data);
-    const std::uint64_t taken = count < 0 ? std::uint64_t{1} + static_cast<std::uint64_t>(-count) : 2;
-    if (taken > size) return false;
-    given += count < 0 ? static_cast<std::uint64_t>(-count) : static_cast<std::uint64_t>(count) + 1;
-    data += taken;
-    size -= taken;
-  }
-  return given < needed;
-}
+// Whether a chunk's data gives the library fewer bytes than the decoding
+// copies. Data as long as its rows is read as it stands; shorter data is
+// decompressed, and the library copies the rows from its buffer whatever
+// the decompressor gave: samples it gave nothing for would show what the
+// buffer held before, an earlier chunk's pixels or memory never written.
+// Empty data gives nothing under every compression; stored data gives what
+// it holds. The decompressors other than zlib's and runs'
+// fail on data that gives less than the rows, or decode what is missing as
+// zeros.
+class ShortChunks {
+ public:
+  explicit ShortChunks(int compression) : compression_(compression) {}
 
-// Whether a chunk's `size` bytes of data give the library fewer than the
-// `needed` bytes its rows take. Data as long as its rows is read as it
-// stands; shorter data is decompressed, and the library copies its rows
-// from its buffer whatever the decompressor gave: rows it gave nothing for
-// would show what the buffer held before, an earlier chunk's pixels or
-// memory never written. Empty data gives nothing under every compression.
-// The other decompressors than zlib's and runs fail themselves on data that
-// gives less than the rows.
-bool gives_fewer(int compression, const char* data, std::uint64_t size, std::uint64_t needed) {
-  if (size >= needed) return false;
-  if (size == 0) return true;
-  switch (compression) {
-    case Imf::NO_COMPRESSION: return true;
-    case Imf::ZIP_COMPRESSION:
-    case Imf::ZIPS_COMPRESSION: return inflates_to_fewer(data, size, needed);
-    case Imf::RLE_COMPRESSION: return runs_give_fewer(data, size, needed);
-    default: return false;
+  bool operator()(const char* data, std::uint64_t size, const ChunkBytes& needed) {
+    if (size >= needed.whole || needed.copied == 0) return false;
+    if (size == 0) return true;
+    switch (compression_) {
+      case Imf::NO_COMPRESSION: return size < needed.copied;
+      case Imf::ZIP_COMPRESSION:
+      case Imf::ZIPS_COMPRESSION: return inflates_to_fewer(data, size, needed.copied);
+      case Imf::RLE_COMPRESSION: return runs_give_fewer(data, size, needed.copied);
+      default: return false;
+    }
   }
-}
+
+ private:
+  // Whether zlib data inflates to fewer than `needed` bytes, as the
+  // library's call to zlib inflates it. Data zlib refuses is the library's
+  // to refuse.
+  bool inflates_to_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
+    if (!inflater_) inflater_.reset(libdeflate_alloc_decompressor());
+    if (inflater_) {
+      scratch_.resize(needed);  // within the chunk's buffer, which fits the memory limit
+      std::size_t used = 0, given = 0;
+      switch (libdeflate_zlib_decompress_ex(inflater_.get(), data, size, scratch_.data(), needed, &used, &given)) {
+        case LIBDEFLATE_SUCCESS: return given < needed;
+        case LIBDEFLATE_INSUFFICIENT_SPACE: return false;
+        default: break;  // zlib itself says what the library gets
+      }
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return true;  // cannot be told whole: refused
+    // zlib does not write its input; a chunk's data fits an int, as the
+    // library's buffer for it does.
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(size);
+    std::array<Bytef, 32768> sink{};
+    int result = Z_OK;
+    while (result == Z_OK && z.total_out < needed) {
+      z.next_out = sink.data();
+      z.avail_out = static_cast<uInt>(sink.size());
+      result = inflate(&z, Z_NO_FLUSH);
+    }
+    const bool ended_short = result == Z_STREAM_END && z.total_out < needed;
+    inflateEnd(&z);
+    return ended_short;
+  }
+
+  // Whether run-length data gives fewer than `needed` bytes as the library
+  // decodes it: a negative count n is followed by -n bytes as they stand,
+  // any other by one byte repeated n + 1 times. Runs that overrun the data
+  // are the library's to refuse.
+  static bool runs_give_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
+    std::uint64_t given = 0;
+    while (size > 0 && given < needed) {
+      const auto count = static_cast<signed char>(*data);
+      const std::uint64_t taken = count < 0 ? std::uint64_t{1} + static_cast<std::uint64_t>(-count) : 2;
+      if (taken > size) return false;
+      given += count < 0 ? static_cast<std::uint64_t>(-count) : static_cast<std::uint64_t>(count) + 1;
+      data += taken;
+      size -= taken;
+    }
+    return given < needed;
+  }
+
+  struct FreeInflater {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  int compression_;
+  std::unique_ptr<libdeflate_decompressor, FreeInflater> inflater_;
+  std::vector<char> scratch_;
+};
 
 // Deep data is read a chunk at a time: the row, then the sizes of the
 // sample count table, of the packed and of the unpacked samples, then the
@@ -374,6 +436,7 @@ std::expected<void, std::string> check_deep_chunks(Source& in, const FirstPart& 
     return {};
   }
   const std::uint64_t inflation = part.compression == Imf::NO_COMPRESSION ? 1 : kMostInflation;
+  ShortChunks short_table(part.compression);
   // The library reserves its tables of the rows (their offsets, sample
   // counts and sizes) before it reads the offsets, which fail where the file
   // ends: a table the file cannot hold is cut short without them.
@@ -412,8 +475,7 @@ std::expected<void, std::string> check_deep_chunks(Source& in, const FirstPart& 
     if (*table < counts_bytes) {
       std::vector<char> counts(*table);
       in.read_exact(counts.data(), counts.size());
-      if (gives_fewer(part.compression, counts.data(), counts.size(), counts_bytes))
-        return std::unexpected(truncated());
+      if (short_table(counts.data(), counts.size(), {counts_bytes, counts_bytes})) return std::unexpected(truncated());
     }
   }
   return {};
@@ -435,45 +497,53 @@ std::uint64_t lines_in_chunk(int compression) {
 
 std::uint64_t sample_bytes(Imf::PixelType type) { return type == Imf::HALF ? 2 : 4; }
 
-// The bytes rows first..last of a scan-line chunk take: each channel
-// sampled on a row has its samples there, counted as the library counts
-// them.
-std::uint64_t rows_bytes(const Imf::Header& header, int first, int last) {
-  const Imath::Box2i& window = header.dataWindow();
-  const auto width = static_cast<std::uint64_t>(std::int64_t{window.max.x} - window.min.x + 1);
-  std::uint64_t bytes = 0;
-  for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
-    const Imf::Channel& channel = c.channel();
-    const std::uint64_t row = sample_bytes(channel.type) * width / static_cast<std::uint64_t>(channel.xSampling);
-    for (long long y = first; y <= last; ++y) {
-      if (((y % channel.ySampling) + channel.ySampling) % channel.ySampling == 0) bytes += row;
+// The channels the decoding copies from the file; the others are skipped.
+bool copied(std::string_view channel) {
+  return channel == "R" || channel == "G" || channel == "B" || channel == "A" || channel == "Y" || channel == "RY" ||
+         channel == "BY";
+}
+
+// The bytes of rows first..last of a chunk `columns` pixels wide: each row
+// holds the samples of every channel sampled on it, one channel after the
+// other, counted as the library counts them.
+ChunkBytes chunk_bytes(const Imf::ChannelList& channels, std::uint64_t columns, long long first, long long last) {
+  ChunkBytes bytes;
+  for (long long y = first; y <= last; ++y) {
+    for (auto c = channels.begin(); c != channels.end(); ++c) {
+      const Imf::Channel& channel = c.channel();
+      if (((y % channel.ySampling) + channel.ySampling) % channel.ySampling != 0) continue;
+      bytes.whole += sample_bytes(channel.type) * columns / static_cast<std::uint64_t>(channel.xSampling);
+      if (copied(c.name())) bytes.copied = bytes.whole;
     }
   }
   return bytes;
 }
 
 // A flat image's chunks, each found where the library finds it, must give
-// the rows they hold (see gives_fewer). Scan-line chunks are read raw by the
-// library itself. A tile is found by asking the library for it while every
-// read fails: the stream notes where the library went for the tile's
-// header, which is then read here. Where the library cannot find or read a
-// chunk, the decoding fails on it.
+// the samples the decoding copies (see ShortChunks). Scan-line chunks are
+// read raw by the library itself. A tile is found by asking the library for
+// it while the stream answers in place of the file, with the header of that
+// tile and as many zeros as its pixels take, which the library reads as
+// they stand: the stream notes where the library went for the header, and
+// the tile's own header is read there. Where the library cannot find or
+// read a chunk, the decoding fails on it.
 std::expected<void, std::string> check_flat_chunks(Source& in, const FirstPart& part) {
   in.seek(0);
   SourceStream stream(in);
+  ShortChunks short_chunk(part.compression);
   try {
     if (!part.tiled) {
       Imf::InputFile file(stream, 0);
       const Imf::Header& header = file.header();
       const Imath::Box2i& window = header.dataWindow();
+      const auto width = static_cast<std::uint64_t>(std::int64_t{window.max.x} - window.min.x + 1);
       const auto lines = static_cast<long long>(lines_in_chunk(header.compression()));
       for (long long y = window.min.y; y <= window.max.y; y += lines) {
         const char* data = nullptr;
         int size = 0;
         file.rawPixelData(static_cast<int>(y), data, size);
-        const auto last = static_cast<int>(std::min<long long>(y + lines - 1, window.max.y));
-        if (gives_fewer(header.compression(), data, static_cast<std::uint64_t>(size),
-                        rows_bytes(header, static_cast<int>(y), last))) {
+        const long long last = std::min<long long>(y + lines - 1, window.max.y);
+        if (short_chunk(data, static_cast<std::uint64_t>(size), chunk_bytes(header.channels(), width, y, last))) {
           return std::unexpected(truncated());
         }
       }
@@ -482,50 +552,43 @@ std::expected<void, std::string> check_flat_chunks(Source& in, const FirstPart& 
     Imf::TiledInputFile file(stream, 0);
     const Imf::Header& header = file.header();
     const Imath::Box2i& window = header.dataWindow();
-    std::uint64_t pixel_bytes = 0;
-    for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
-      pixel_bytes += sample_bytes(c.channel().type);
-    }
+    // The library reads a tile only into a frame buffer: one tile's room,
+    // addressed from the tile's corner, which nothing reads.
+    std::vector<half> room(std::size_t{file.tileXSize()} * file.tileYSize());
+    Imf::FrameBuffer frame;
+    frame.insert("located", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(room.data()), sizeof(half),
+                                       sizeof(half) * file.tileXSize(), 1, 1, 0.0, true, true));
+    file.setFrameBuffer(frame);
     // Where the library's reads go on from: it skips its seek to a tile
     // that begins there.
-    const std::uint64_t after_tables = in.tell();
-    float nowhere = 0;
-    Imf::FrameBuffer frame;  // a slice the library needs, never written
-    frame.insert("located", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(&nowhere), 0, 0));
-    file.setFrameBuffer(frame);
-    stream.stop_at_reads();
+    stream.answer_reads(in.tell());
     std::vector<char> data;
     for (int dy = 0; dy < file.numYTiles(0); ++dy) {
       for (int dx = 0; dx < file.numXTiles(0); ++dx) {
-        in.seek(after_tables);
-        stream.note_next_read();
-        try {
-          file.readTile(dx, dy, 0, 0);
-        } catch (const std::exception&) {
-          // Every read fails; where the first began is the tile's header.
-        }
-        // None when the library fails before it reads the tile.
-        if (!stream.read_at()) return {};
-        // Past the part's number: the tile's column, row, two levels and
-        // the size of its data.
-        in.seek(*stream.read_at() + (part.multi_part ? 4 : 0));
-        std::array<std::uint32_t, 5> head{};
-        for (auto& value : head) value = read_u32le(in).value_or(~0u);
-        if (head[0] != static_cast<std::uint32_t>(dx) || head[1] != static_cast<std::uint32_t>(dy) || head[2] != 0 ||
-            head[3] != 0) {
-          return {};  // the library refuses the tile
-        }
         const auto x0 = std::int64_t{window.min.x} + std::int64_t{dx} * file.tileXSize();
         const auto y0 = std::int64_t{window.min.y} + std::int64_t{dy} * file.tileYSize();
         const auto columns = std::min<std::int64_t>(x0 + file.tileXSize() - 1, window.max.x) - x0 + 1;
         const auto rows = std::min<std::int64_t>(y0 + file.tileYSize() - 1, window.max.y) - y0 + 1;
-        const std::uint64_t needed = static_cast<std::uint64_t>(columns * rows) * pixel_bytes;
-        const std::uint32_t size = head[4];
-        if (size >= needed) continue;
+        const ChunkBytes needed = chunk_bytes(header.channels(), static_cast<std::uint64_t>(columns), 0, rows - 1);
+        // The part's number, the tile's column, row and levels, the size of
+        // its data.
+        std::vector<std::uint32_t> head{static_cast<std::uint32_t>(dx), static_cast<std::uint32_t>(dy), 0, 0,
+                                        static_cast<std::uint32_t>(needed.whole)};
+        if (part.multi_part) head.insert(head.begin(), 0);
+        stream.answer_next_read(head);
+        file.readTile(dx, dy, 0, 0);
+        // None when the library fails before it reads the tile.
+        if (!stream.read_at()) return {};
+        in.seek(*stream.read_at());
+        for (const std::uint32_t value : std::span(head).first(head.size() - 1)) {
+          if (read_u32le(in) != value) return {};  // the library refuses the tile
+        }
+        const std::uint32_t size = read_u32le(in).value_or(0);
+        if (size >= needed.whole) continue;
         if (size > in.remaining()) return {};  // the library's read of it fails
         data.resize(size);
         in.read_exact(data.data(), size);
-        if (gives_fewer(header.compression(), data.data(), size, needed)) return std::unexpected(truncated());
+        if (short_chunk(data.data(), size, needed)) return std::unexpected(truncated());
       }
     }
     return {};
