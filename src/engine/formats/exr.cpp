@@ -9,7 +9,7 @@
 // window is checked against the memory limit, since the library sizes its
 // own tables from it. The sizes of deep data's chunks are checked too (see
 // check_deep_chunks), and every chunk must give the samples the decoding
-// copies from it (check_flat_chunks, ShortChunks).
+// copies from it (ChunkCheck, ShortChunks).
 //
 // Pixels are addressed by their absolute coordinates in the library's frame
 // buffers, and a data window may lie anywhere. Our code never computes the
@@ -48,65 +48,50 @@ namespace {
 
 std::string truncated() { return msg::fill(msg::kTruncatedData, msg::kFormatExr); }
 
+class ChunkCheck;
+
 // The library's input stream over the Source. A read the file cannot
 // satisfy throws, as the library expects of a stream that ends early. It can
-// note where the next read begins, which is where the library went to read.
+// note where the next read begins, which is where the library went to read,
+// and show each chunk the library reads to a ChunkCheck.
 class SourceStream final : public Imf::IStream {
  public:
   // The name appears in the library's messages.
   explicit SourceStream(Source& in) : Imf::IStream("memory"), in_(in) {}
 
   bool read(char c[], int n) override {
-    if (!read_at_) read_at_ = tellg();
-    if (n < 0) throw Iex::InputExc(truncated());
-    if (answering_) {
-      // The answer's bytes from where the noted read began, zeros past them.
-      const auto count = static_cast<std::size_t>(n);
-      const std::uint64_t from = position_ - *read_at_;
-      const std::size_t given = from < answer_.size() ? std::min(count, answer_.size() - from) : 0;
-      std::copy_n(answer_.data() + (given ? from : 0), given, c);
-      std::fill_n(c + given, count - given, '\0');
-      position_ += count;
-      return true;
+    if (!read_at_) read_at_ = in_.tell();
+    if (n < 0 || in_.read(c, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) {
+      throw Iex::InputExc(truncated());
     }
-    if (in_.read(c, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) throw Iex::InputExc(truncated());
+    if (chunks_) watch(c, static_cast<std::size_t>(n));
     return !in_.at_end();
   }
 
-  std::uint64_t tellg() override { return answering_ ? position_ : in_.tell(); }
+  std::uint64_t tellg() override { return in_.tell(); }
   void seekg(std::uint64_t pos) override {
-    if (answering_) {
-      position_ = pos;
-    } else {
-      in_.seek(pos);
-    }
+    in_.seek(pos);
+    header_.clear();  // a chunk is read from where a seek leaves
   }
 
   // Forgets where the last noted read began; the next read is noted.
   void note_next_read() { read_at_.reset(); }
   const std::optional<std::uint64_t>& read_at() const { return read_at_; }
-  // From now on the stream answers in place of the file, from `position`:
-  // see answer_next_read. The file is not read.
-  void answer_reads(std::uint64_t position) {
-    answering_ = true;
-    position_ = position;
-  }
-  // The next read is noted, and it and the reads after it get `values`
-  // (32-bit, least significant byte first), then zeros.
-  void answer_next_read(std::span<const std::uint32_t> values) {
-    note_next_read();
-    answer_.clear();
-    for (const std::uint32_t v : values) {
-      for (int shift = 0; shift < 32; shift += 8) answer_.push_back(static_cast<char>(v >> shift & 0xFF));
-    }
-  }
+
+  // From now on each chunk's data is shown to `chunks` as the library reads
+  // it, and a read of data it finds short fails.
+  void check_chunks(ChunkCheck& chunks) { chunks_ = &chunks; }
+  // Whether a read failed so.
+  bool found_short() const { return found_short_; }
 
  private:
+  void watch(const char* c, std::size_t n);
+
   Source& in_;
   std::optional<std::uint64_t> read_at_;
-  bool answering_ = false;
-  std::uint64_t position_ = 0;
-  std::vector<char> answer_;
+  ChunkCheck* chunks_ = nullptr;
+  std::vector<std::int32_t> header_;  // of the chunk being read
+  bool found_short_ = false;
 };
 
 // What the headers say of the first part, which is the one decoded.
@@ -519,81 +504,69 @@ ChunkBytes chunk_bytes(const Imf::ChannelList& channels, std::uint64_t columns, 
   return bytes;
 }
 
-// A flat image's chunks, each found where the library finds it, must give
-// the samples the decoding copies (see ShortChunks). Scan-line chunks are
-// read raw by the library itself. A tile is found by asking the library for
-// it while the stream answers in place of the file, with the header of that
-// tile and as many zeros as its pixels take, which the library reads as
-// they stand: the stream notes where the library went for the header, and
-// the tile's own header is read there. Where the library cannot find or
-// read a chunk, the decoding fails on it.
-std::expected<void, std::string> check_flat_chunks(Source& in, const FirstPart& part) {
-  in.seek(0);
-  SourceStream stream(in);
-  ShortChunks short_chunk(part.compression);
-  try {
-    if (!part.tiled) {
-      Imf::InputFile file(stream, 0);
-      const Imf::Header& header = file.header();
-      const Imath::Box2i& window = header.dataWindow();
-      const auto width = static_cast<std::uint64_t>(std::int64_t{window.max.x} - window.min.x + 1);
-      const auto lines = static_cast<long long>(lines_in_chunk(header.compression()));
-      for (long long y = window.min.y; y <= window.max.y; y += lines) {
-        const char* data = nullptr;
-        int size = 0;
-        file.rawPixelData(static_cast<int>(y), data, size);
-        const long long last = std::min<long long>(y + lines - 1, window.max.y);
-        if (short_chunk(data, static_cast<std::uint64_t>(size), chunk_bytes(header.channels(), width, y, last))) {
-          return std::unexpected(truncated());
-        }
-      }
-      return {};
+// Tells, as the library reads a flat image's chunk, whether its data gives
+// the samples the decoding copies (see ShortChunks). A chunk is read as its
+// header, 32-bit numbers read one at a time (the part's number in a
+// multi-part file; the first row, or the tile's column, row and levels; the
+// size of its data), then its data at once.
+class ChunkCheck {
+ public:
+  ChunkCheck(const Imf::Header& header, const FirstPart& part)
+      : channels_(header.channels()),
+        window_(header.dataWindow()),
+        tiled_(part.tiled),
+        multi_part_(part.multi_part),
+        lines_(static_cast<long long>(lines_in_chunk(header.compression()))),
+        short_(header.compression()) {
+    if (tiled_) tile_ = header.tileDescription();
+  }
+
+  std::size_t header_numbers() const { return (multi_part_ ? 1 : 0) + (tiled_ ? 5 : 2); }
+
+  // `numbers` is the chunk's header as read.
+  bool short_data(std::span<const std::int32_t> numbers, const char* data, std::uint64_t size) {
+    if (multi_part_) numbers = numbers.subspan(1);
+    std::uint64_t columns = static_cast<std::uint64_t>(std::int64_t{window_.max.x} - window_.min.x + 1);
+    long long first = numbers[0], last = std::min<long long>(first + lines_ - 1, window_.max.y);
+    if (tiled_) {
+      // The decoding reads the full-resolution level only.
+      if (numbers[2] != 0 || numbers[3] != 0) return false;
+      const std::int64_t x0 = std::int64_t{window_.min.x} + std::int64_t{numbers[0]} * tile_.xSize;
+      const std::int64_t y0 = std::int64_t{window_.min.y} + std::int64_t{numbers[1]} * tile_.ySize;
+      columns = static_cast<std::uint64_t>(std::min<std::int64_t>(x0 + tile_.xSize - 1, window_.max.x) - x0 + 1);
+      first = 0;
+      last = std::min<std::int64_t>(y0 + tile_.ySize - 1, window_.max.y) - y0;
     }
-    Imf::TiledInputFile file(stream, 0);
-    const Imf::Header& header = file.header();
-    const Imath::Box2i& window = header.dataWindow();
-    // The library reads a tile only into a frame buffer: one tile's room,
-    // addressed from the tile's corner, which nothing reads.
-    std::vector<half> room(std::size_t{file.tileXSize()} * file.tileYSize());
-    Imf::FrameBuffer frame;
-    frame.insert("located", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(room.data()), sizeof(half),
-                                       sizeof(half) * file.tileXSize(), 1, 1, 0.0, true, true));
-    file.setFrameBuffer(frame);
-    // Where the library's reads go on from: it skips its seek to a tile
-    // that begins there.
-    stream.answer_reads(in.tell());
-    std::vector<char> data;
-    for (int dy = 0; dy < file.numYTiles(0); ++dy) {
-      for (int dx = 0; dx < file.numXTiles(0); ++dx) {
-        const auto x0 = std::int64_t{window.min.x} + std::int64_t{dx} * file.tileXSize();
-        const auto y0 = std::int64_t{window.min.y} + std::int64_t{dy} * file.tileYSize();
-        const auto columns = std::min<std::int64_t>(x0 + file.tileXSize() - 1, window.max.x) - x0 + 1;
-        const auto rows = std::min<std::int64_t>(y0 + file.tileYSize() - 1, window.max.y) - y0 + 1;
-        const ChunkBytes needed = chunk_bytes(header.channels(), static_cast<std::uint64_t>(columns), 0, rows - 1);
-        // The part's number, the tile's column, row and levels, the size of
-        // its data.
-        std::vector<std::uint32_t> head{static_cast<std::uint32_t>(dx), static_cast<std::uint32_t>(dy), 0, 0,
-                                        static_cast<std::uint32_t>(needed.whole)};
-        if (part.multi_part) head.insert(head.begin(), 0);
-        stream.answer_next_read(head);
-        file.readTile(dx, dy, 0, 0);
-        // None when the library fails before it reads the tile.
-        if (!stream.read_at()) return {};
-        in.seek(*stream.read_at());
-        for (const std::uint32_t value : std::span(head).first(head.size() - 1)) {
-          if (read_u32le(in) != value) return {};  // the library refuses the tile
-        }
-        const std::uint32_t size = read_u32le(in).value_or(0);
-        if (size >= needed.whole) continue;
-        if (size > in.remaining()) return {};  // the library's read of it fails
-        data.resize(size);
-        in.read_exact(data.data(), size);
-        if (short_chunk(data.data(), size, needed)) return std::unexpected(truncated());
-      }
+    return short_(data, size, chunk_bytes(channels_, columns, first, last));
+  }
+
+ private:
+  const Imf::ChannelList& channels_;
+  Imath::Box2i window_;
+  bool tiled_;
+  bool multi_part_;
+  long long lines_;
+  Imf::TileDescription tile_;
+  ShortChunks short_;
+};
+
+void SourceStream::watch(const char* c, std::size_t n) {
+  if (header_.size() < chunks_->header_numbers()) {
+    // A header is read a number at a time; anything else is not a chunk.
+    if (n != 4) {
+      header_.clear();
+      return;
     }
-    return {};
-  } catch (const std::exception&) {
-    return {};  // the library refuses the file, or the chunk, itself
+    const auto* b = reinterpret_cast<const std::uint8_t*>(c);
+    header_.push_back(static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                                                std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24));
+    return;
+  }
+  const bool short_data = chunks_->short_data(header_, c, n);
+  header_.clear();
+  if (short_data) {
+    found_short_ = true;
+    throw Iex::InputExc(truncated());
   }
 }
 
@@ -777,10 +750,7 @@ class LuminanceChroma {
   std::vector<Imf::Rgba> rgb_;      // the output row and its neighbours in RGB
 };
 
-Decoded read_pixels(Source& in) {
-  in.seek(0);
-  SourceStream stream(in);
-  Imf::InputFile file(stream, 0);
+Decoded read_pixels(Imf::InputFile& file) {
   const Imath::Box2i window = file.header().dataWindow();
   const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
   const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
@@ -804,6 +774,21 @@ Decoded read_pixels(Source& in) {
     read_rgb(file, *image, alpha);
   }
   return image;
+}
+
+Decoded read_pixels(Source& in, const FirstPart& part) {
+  in.seek(0);
+  SourceStream stream(in);
+  Imf::InputFile file(stream, 0);
+  // Deep data's chunks were checked before the library read any.
+  std::optional<ChunkCheck> chunks;
+  if (!part.deep) stream.check_chunks(chunks.emplace(file.header(), part));
+  try {
+    return read_pixels(file);
+  } catch (const std::exception&) {
+    if (stream.found_short()) return std::unexpected(truncated());
+    throw;
+  }
 }
 
 }  // namespace
@@ -836,10 +821,12 @@ Decoded decode_exr(Source& in) {
     return std::unexpected(
         too_large(static_cast<std::uint64_t>(window->width), static_cast<std::uint64_t>(window->height)));
   }
-  auto chunks = window->deep ? check_deep_chunks(in, *window) : check_flat_chunks(in, *window);
-  if (!chunks) return std::unexpected(chunks.error());
+  if (window->deep) {
+    auto chunks = check_deep_chunks(in, *window);
+    if (!chunks) return std::unexpected(chunks.error());
+  }
   try {
-    return read_pixels(in);
+    return read_pixels(in, *window);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -99,8 +99,9 @@ Bytes exr_at(const Image& image, const Imath::V2i& origin) {
 }
 
 // Half-float RGB noise, stored as `compression` in scan lines, or in tiles
-// of 8 x 8 pixels.
-Bytes noisy_exr(Imf::Compression compression, bool tiled, int width, int height) {
+// of 8 x 8 pixels; with `depth`, a float channel Z too, which comes after
+// them in each row.
+Bytes noisy_exr(Imf::Compression compression, bool tiled, int width, int height, bool depth = false) {
   const Image noisy =
       noise(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 16, PixelType::RgbF32);
   const Imath::Box2i window({0, 0}, {width - 1, height - 1});
@@ -117,6 +118,11 @@ Bytes noisy_exr(Imf::Compression compression, bool tiled, int width, int height)
   for (int c = 0; c < 3; ++c) {
     header.channels().insert(names[c], Imf::Channel(Imf::HALF));
     frame.insert(names[c], Imf::Slice::Make(Imf::HALF, planes[c].data(), window));
+  }
+  std::vector<float> distances(planes[0].size(), 2.f);
+  if (depth) {
+    header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    frame.insert("Z", Imf::Slice::Make(Imf::FLOAT, distances.data(), window));
   }
   ExrSink sink;
   if (tiled) {
@@ -155,17 +161,20 @@ Bytes zlib_zeros(std::size_t bytes) {
 
 TEST(ExrDecoder, AChunkWhoseDataGivesFewerBytesThanItsRowsIsRefused) {
   // The library takes data shorter than its rows' bytes as compressed, and
-  // copies the rows from its buffer whatever decompressing gave: rows the
-  // data gives nothing for would show what the buffer held before, an
+  // copies the rows from its buffer whatever decompressing gave: samples
+  // the data gives nothing for would show what the buffer held before, an
   // earlier chunk's pixels or memory never written. 24 x 40 pixels, the
-  // second chunk changed: empty, uncompressed data two bytes short, a zlib
-  // stream or a run of fewer bytes than its rows.
+  // last chunk changed (the library reads the chunks after a scan-line
+  // chunk from where its data ends): empty, uncompressed data two bytes short, a zlib
+  // stream or a run of fewer bytes than its rows. Short only in a channel
+  // the decoding skips (depth), the file decodes to the pixels it had.
   enum class Change { kEmpty, kTwoBytesShort, kShortZlib, kShortRun };
   struct Case {
     Imf::Compression compression;
     bool tiled;
     std::size_t chunks;
     Change change;
+    bool depth = false;
   };
   for (const Case& c :
        {Case{Imf::NO_COMPRESSION, false, 40, Change::kTwoBytesShort},
@@ -173,16 +182,19 @@ TEST(ExrDecoder, AChunkWhoseDataGivesFewerBytesThanItsRowsIsRefused) {
         Case{Imf::ZIP_COMPRESSION, false, 3, Change::kShortZlib},
         Case{Imf::ZIPS_COMPRESSION, true, 15, Change::kShortZlib},
         Case{Imf::RLE_COMPRESSION, false, 40, Change::kShortRun}, Case{Imf::ZIP_COMPRESSION, false, 3, Change::kEmpty},
-        Case{Imf::PIZ_COMPRESSION, false, 2, Change::kEmpty}, Case{Imf::B44_COMPRESSION, true, 15, Change::kEmpty}}) {
+        Case{Imf::PIZ_COMPRESSION, false, 2, Change::kEmpty}, Case{Imf::B44_COMPRESSION, true, 15, Change::kEmpty},
+        Case{Imf::NO_COMPRESSION, false, 40, Change::kTwoBytesShort, true},
+        Case{Imf::NO_COMPRESSION, true, 15, Change::kTwoBytesShort, true}}) {
     SCOPED_TRACE(testing::Message() << "compression " << c.compression << (c.tiled ? ", tiled" : "") << ", change "
-                                    << static_cast<int>(c.change));
-    Bytes file = noisy_exr(c.compression, c.tiled, 24, 40);
-    ASSERT_TRUE(decode_image_bytes("exr", file));
+                                    << static_cast<int>(c.change) << (c.depth ? ", depth" : ""));
+    Bytes file = noisy_exr(c.compression, c.tiled, 24, 40, c.depth);
+    const auto whole = decode_image_bytes("exr", file);
+    ASSERT_TRUE(whole);
     const std::vector<std::size_t> chunks = chunk_offsets(file, c.chunks);
     ASSERT_EQ(chunks.size(), c.chunks);
     // A chunk starts with its row, or its tile's column, row and levels;
     // then the size of its data.
-    const std::size_t size_at = chunks[1] + (c.tiled ? 16 : 4);
+    const std::size_t size_at = chunks.back() + (c.tiled ? 16 : 4);
     const std::uint32_t size = le32(file, size_at);
     Bytes data;
     switch (c.change) {
@@ -198,6 +210,11 @@ TEST(ExrDecoder, AChunkWhoseDataGivesFewerBytesThanItsRowsIsRefused) {
     set_le(file, size_at, static_cast<std::uint32_t>(data.size()), 4);
     std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(size_at + 4));
     auto image = decode_image_bytes("exr", file);
+    if (c.depth) {
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_TRUE(same_pixels(*image, *whole));
+      continue;
+    }
     EXPECT_FALSE(image);
     if (!image) {
       EXPECT_THAT(image.error(), HasSubstr("truncated OpenEXR data"));
