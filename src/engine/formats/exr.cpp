@@ -27,7 +27,7 @@
 #include <ImfRgba.h>
 #include <ImfRgbaYca.h>
 #include <ImfStandardAttributes.h>
-#include <ImfTiledInputFile.h>
+#include <ImfTileDescription.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -316,9 +316,8 @@ struct ChunkBytes {
 // the decompressor gave: samples it gave nothing for would show what the
 // buffer held before, an earlier chunk's pixels or memory never written.
 // Empty data gives nothing under every compression; stored data gives what
-// it holds. The decompressors other than zlib's and runs'
-// fail on data that gives less than the rows, or decode what is missing as
-// zeros.
+// it holds. The decompressors other than zlib's and the runs' fail on data
+// that gives less than the rows, or decode what is missing as zeros.
 class ShortChunks {
  public:
   explicit ShortChunks(int compression) : compression_(compression) {}
