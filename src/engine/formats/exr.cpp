@@ -8,7 +8,8 @@
 // library reserves by its declared size must fit in the file, and the data
 // window is checked against the memory limit, since the library sizes its
 // own tables from it. The sizes of deep data's chunks are checked too (see
-// check_deep_chunks).
+// check_deep_chunks), and every chunk must give the samples the decoding
+// copies from it (ChunkCheck, ShortChunks).
 //
 // Pixels are addressed by their absolute coordinates in the library's frame
 // buffers, and a data window may lie anywhere. Our code never computes the
@@ -26,12 +27,17 @@
 #include <ImfRgba.h>
 #include <ImfRgbaYca.h>
 #include <ImfStandardAttributes.h>
+#include <ImfTileDescription.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/formats/formats.hpp"
@@ -42,9 +48,12 @@ namespace {
 
 std::string truncated() { return msg::fill(msg::kTruncatedData, msg::kFormatExr); }
 
+class ChunkCheck;
+
 // The library's input stream over the Source. A read the file cannot
 // satisfy throws, as the library expects of a stream that ends early. It can
-// note where the next read begins, which is where the library went to read.
+// note where the next read begins, which is where the library went to read,
+// and show each chunk the library reads to a ChunkCheck.
 class SourceStream final : public Imf::IStream {
  public:
   // The name appears in the library's messages.
@@ -55,19 +64,34 @@ class SourceStream final : public Imf::IStream {
     if (n < 0 || in_.read(c, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) {
       throw Iex::InputExc(truncated());
     }
+    if (chunks_) watch(c, static_cast<std::size_t>(n));
     return !in_.at_end();
   }
 
   std::uint64_t tellg() override { return in_.tell(); }
-  void seekg(std::uint64_t pos) override { in_.seek(pos); }
+  void seekg(std::uint64_t pos) override {
+    in_.seek(pos);
+    header_.clear();  // a chunk is read from where a seek leaves
+  }
 
   // Forgets where the last noted read began; the next read is noted.
   void note_next_read() { read_at_.reset(); }
   const std::optional<std::uint64_t>& read_at() const { return read_at_; }
 
+  // From now on each chunk's data is shown to `chunks` as the library reads
+  // it, and a read of data it finds short fails.
+  void check_chunks(ChunkCheck& chunks) { chunks_ = &chunks; }
+  // Whether a read failed so.
+  bool found_short() const { return found_short_; }
+
  private:
+  void watch(const char* c, std::size_t n);
+
   Source& in_;
   std::optional<std::uint64_t> read_at_;
+  ChunkCheck* chunks_ = nullptr;
+  std::vector<std::int32_t> header_;  // of the chunk being read
+  bool found_short_ = false;
 };
 
 // What the headers say of the first part, which is the one decoded.
@@ -278,6 +302,96 @@ std::optional<std::uint64_t> read_u64le(Source& in) {
   return std::uint64_t{*high} << 32 | *low;
 }
 
+// The bytes a chunk's data must give: `whole`, those of all its rows, below
+// which the library takes the data as compressed; `copied`, up to the end of
+// the last sample the decoding copies from it (samples of channels it does
+// not read may be missing).
+struct ChunkBytes {
+  std::uint64_t whole = 0, copied = 0;
+};
+
+// Whether a chunk's data gives the library fewer bytes than the decoding
+// copies. Data as long as its rows is read as it stands; shorter data is
+// decompressed, and the library copies the rows from its buffer whatever
+// the decompressor gave: samples it gave nothing for would show what the
+// buffer held before, an earlier chunk's pixels or memory never written.
+// Empty data gives nothing under every compression; stored data gives what
+// it holds. The decompressors other than zlib's and the runs' fail on data
+// that gives less than the rows, or decode what is missing as zeros.
+class ShortChunks {
+ public:
+  explicit ShortChunks(int compression) : compression_(compression) {}
+
+  bool operator()(const char* data, std::uint64_t size, const ChunkBytes& needed) {
+    if (size >= needed.whole || needed.copied == 0) return false;
+    if (size == 0) return true;
+    switch (compression_) {
+      case Imf::NO_COMPRESSION: return size < needed.copied;
+      case Imf::ZIP_COMPRESSION:
+      case Imf::ZIPS_COMPRESSION: return inflates_to_fewer(data, size, needed.copied);
+      case Imf::RLE_COMPRESSION: return runs_give_fewer(data, size, needed.copied);
+      default: return false;
+    }
+  }
+
+ private:
+  // Whether zlib data inflates to fewer than `needed` bytes, as the
+  // library's call to zlib inflates it. Data zlib refuses is the library's
+  // to refuse.
+  bool inflates_to_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
+    if (!inflater_) inflater_.reset(libdeflate_alloc_decompressor());
+    if (inflater_) {
+      scratch_.resize(needed);  // within the chunk's buffer, which fits the memory limit
+      std::size_t used = 0, given = 0;
+      switch (libdeflate_zlib_decompress_ex(inflater_.get(), data, size, scratch_.data(), needed, &used, &given)) {
+        case LIBDEFLATE_SUCCESS: return given < needed;
+        case LIBDEFLATE_INSUFFICIENT_SPACE: return false;
+        default: break;  // zlib itself says what the library gets
+      }
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return true;  // cannot be told whole: refused
+    // zlib does not write its input; a chunk's data fits an int, as the
+    // library's buffer for it does.
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(size);
+    std::array<Bytef, 32768> sink{};
+    int result = Z_OK;
+    while (result == Z_OK && z.total_out < needed) {
+      z.next_out = sink.data();
+      z.avail_out = static_cast<uInt>(sink.size());
+      result = inflate(&z, Z_NO_FLUSH);
+    }
+    const bool ended_short = result == Z_STREAM_END && z.total_out < needed;
+    inflateEnd(&z);
+    return ended_short;
+  }
+
+  // Whether run-length data gives fewer than `needed` bytes as the library
+  // decodes it: a negative count n is followed by -n bytes as they stand,
+  // any other by one byte repeated n + 1 times. Runs that overrun the data
+  // are the library's to refuse.
+  static bool runs_give_fewer(const char* data, std::uint64_t size, std::uint64_t needed) {
+    std::uint64_t given = 0;
+    while (size > 0 && given < needed) {
+      const auto count = static_cast<signed char>(*data);
+      const std::uint64_t taken = count < 0 ? std::uint64_t{1} + static_cast<std::uint64_t>(-count) : 2;
+      if (taken > size) return false;
+      given += count < 0 ? static_cast<std::uint64_t>(-count) : static_cast<std::uint64_t>(count) + 1;
+      data += taken;
+      size -= taken;
+    }
+    return given < needed;
+  }
+
+  struct FreeInflater {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  int compression_;
+  std::unique_ptr<libdeflate_decompressor, FreeInflater> inflater_;
+  std::vector<char> scratch_;
+};
+
 // Deep data is read a chunk at a time: the row, then the sizes of the
 // sample count table, of the packed and of the unpacked samples, then the
 // table and the packed samples. The library reserves a chunk's declared
@@ -306,6 +420,7 @@ std::expected<void, std::string> check_deep_chunks(Source& in, const FirstPart& 
     return {};
   }
   const std::uint64_t inflation = part.compression == Imf::NO_COMPRESSION ? 1 : kMostInflation;
+  ShortChunks short_table(part.compression);
   // The library reserves its tables of the rows (their offsets, sample
   // counts and sizes) before it reads the offsets, which fail where the file
   // ends: a table the file cannot hold is cut short without them.
@@ -338,6 +453,14 @@ std::expected<void, std::string> check_deep_chunks(Source& in, const FirstPart& 
     if (!unpacked) return {};  // the library finds the chunk's header cut short
     if (*table > in.remaining() || *packed > in.remaining() - *table) return std::unexpected(truncated());
     if (*unpacked > *packed * inflation) return std::unexpected(msg::fill(msg::kInvalidData, msg::kFormatExr));
+    // A sample count table shorter than its row's counts is decompressed,
+    // and whatever that gives is taken as the whole table.
+    const std::uint64_t counts_bytes = 4 * static_cast<std::uint64_t>(part.width);
+    if (*table < counts_bytes) {
+      std::vector<char> counts(*table);
+      in.read_exact(counts.data(), counts.size());
+      if (short_table(counts.data(), counts.size(), {counts_bytes, counts_bytes})) return std::unexpected(truncated());
+    }
   }
   return {};
 }
@@ -353,6 +476,96 @@ std::uint64_t lines_in_chunk(int compression) {
     case Imf::DWAA_COMPRESSION: return 32;
     case Imf::DWAB_COMPRESSION: return 256;
     default: return 1;
+  }
+}
+
+std::uint64_t sample_bytes(Imf::PixelType type) { return type == Imf::HALF ? 2 : 4; }
+
+// The channels the decoding copies from the file; the others are skipped.
+bool copied(std::string_view channel) {
+  return channel == "R" || channel == "G" || channel == "B" || channel == "A" || channel == "Y" || channel == "RY" ||
+         channel == "BY";
+}
+
+// The bytes of rows first..last of a chunk `columns` pixels wide: each row
+// holds the samples of every channel sampled on it, one channel after the
+// other, counted as the library counts them.
+ChunkBytes chunk_bytes(const Imf::ChannelList& channels, std::uint64_t columns, long long first, long long last) {
+  ChunkBytes bytes;
+  for (long long y = first; y <= last; ++y) {
+    for (auto c = channels.begin(); c != channels.end(); ++c) {
+      const Imf::Channel& channel = c.channel();
+      if (((y % channel.ySampling) + channel.ySampling) % channel.ySampling != 0) continue;
+      bytes.whole += sample_bytes(channel.type) * columns / static_cast<std::uint64_t>(channel.xSampling);
+      if (copied(c.name())) bytes.copied = bytes.whole;
+    }
+  }
+  return bytes;
+}
+
+// Tells, as the library reads a flat image's chunk, whether its data gives
+// the samples the decoding copies (see ShortChunks). A chunk is read as its
+// header, 32-bit numbers read one at a time (the part's number in a
+// multi-part file; the first row, or the tile's column, row and levels; the
+// size of its data), then its data at once.
+class ChunkCheck {
+ public:
+  ChunkCheck(const Imf::Header& header, const FirstPart& part)
+      : channels_(header.channels()),
+        window_(header.dataWindow()),
+        tiled_(part.tiled),
+        multi_part_(part.multi_part),
+        lines_(static_cast<long long>(lines_in_chunk(header.compression()))),
+        short_(header.compression()) {
+    if (tiled_) tile_ = header.tileDescription();
+  }
+
+  std::size_t header_numbers() const { return (multi_part_ ? 1 : 0) + (tiled_ ? 5 : 2); }
+
+  // `numbers` is the chunk's header as read.
+  bool short_data(std::span<const std::int32_t> numbers, const char* data, std::uint64_t size) {
+    if (multi_part_) numbers = numbers.subspan(1);
+    std::uint64_t columns = static_cast<std::uint64_t>(std::int64_t{window_.max.x} - window_.min.x + 1);
+    long long first = numbers[0], last = std::min<long long>(first + lines_ - 1, window_.max.y);
+    if (tiled_) {
+      // The decoding reads the full-resolution level only.
+      if (numbers[2] != 0 || numbers[3] != 0) return false;
+      const std::int64_t x0 = std::int64_t{window_.min.x} + std::int64_t{numbers[0]} * tile_.xSize;
+      const std::int64_t y0 = std::int64_t{window_.min.y} + std::int64_t{numbers[1]} * tile_.ySize;
+      columns = static_cast<std::uint64_t>(std::min<std::int64_t>(x0 + tile_.xSize - 1, window_.max.x) - x0 + 1);
+      first = 0;
+      last = std::min<std::int64_t>(y0 + tile_.ySize - 1, window_.max.y) - y0;
+    }
+    return short_(data, size, chunk_bytes(channels_, columns, first, last));
+  }
+
+ private:
+  const Imf::ChannelList& channels_;
+  Imath::Box2i window_;
+  bool tiled_;
+  bool multi_part_;
+  long long lines_;
+  Imf::TileDescription tile_;
+  ShortChunks short_;
+};
+
+void SourceStream::watch(const char* c, std::size_t n) {
+  if (header_.size() < chunks_->header_numbers()) {
+    // A header is read a number at a time; anything else is not a chunk.
+    if (n != 4) {
+      header_.clear();
+      return;
+    }
+    const auto* b = reinterpret_cast<const std::uint8_t*>(c);
+    header_.push_back(static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                                                std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24));
+    return;
+  }
+  const bool short_data = chunks_->short_data(header_, c, n);
+  header_.clear();
+  if (short_data) {
+    found_short_ = true;
+    throw Iex::InputExc(truncated());
   }
 }
 
@@ -536,10 +749,7 @@ class LuminanceChroma {
   std::vector<Imf::Rgba> rgb_;      // the output row and its neighbours in RGB
 };
 
-Decoded read_pixels(Source& in) {
-  in.seek(0);
-  SourceStream stream(in);
-  Imf::InputFile file(stream, 0);
+Decoded read_pixels(Imf::InputFile& file) {
   const Imath::Box2i window = file.header().dataWindow();
   const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
   const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
@@ -563,6 +773,21 @@ Decoded read_pixels(Source& in) {
     read_rgb(file, *image, alpha);
   }
   return image;
+}
+
+Decoded read_pixels(Source& in, const FirstPart& part) {
+  in.seek(0);
+  SourceStream stream(in);
+  Imf::InputFile file(stream, 0);
+  // Deep data's chunks were checked before the library read any.
+  std::optional<ChunkCheck> chunks;
+  if (!part.deep) stream.check_chunks(chunks.emplace(file.header(), part));
+  try {
+    return read_pixels(file);
+  } catch (const std::exception&) {
+    if (stream.found_short()) return std::unexpected(truncated());
+    throw;
+  }
 }
 
 }  // namespace
@@ -600,7 +825,7 @@ Decoded decode_exr(Source& in) {
     if (!chunks) return std::unexpected(chunks.error());
   }
   try {
-    return read_pixels(in);
+    return read_pixels(in, *window);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -2,7 +2,8 @@
 // table that cannot fit in the file is not read, data windows lie anywhere,
 // and luminance/chroma files convert as the library's RGBA interface
 // converts them, within the memory limit. Deep scan lines whose chunks fit
-// the file composite as the library composites them.
+// the file composite as the library composites them. A chunk whose data
+// gives fewer bytes than its rows is refused.
 #include <ImfChannelList.h>
 #include <ImfDeepFrameBuffer.h>
 #include <ImfDeepScanLineOutputFile.h>
@@ -12,6 +13,8 @@
 #include <ImfOutputFile.h>
 #include <ImfPartType.h>
 #include <ImfRgbaFile.h>
+#include <ImfTiledOutputFile.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -93,6 +96,130 @@ Bytes exr_at(const Image& image, const Imath::V2i& origin) {
     file.writePixels(h);
   }
   return std::move(sink.data);
+}
+
+// Half-float RGB noise, stored as `compression` in scan lines, or in tiles
+// of 8 x 8 pixels; with `depth`, a float channel Z too, which comes after
+// them in each row.
+Bytes noisy_exr(Imf::Compression compression, bool tiled, int width, int height, bool depth = false) {
+  const Image noisy =
+      noise(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 16, PixelType::RgbF32);
+  const Imath::Box2i window({0, 0}, {width - 1, height - 1});
+  Imf::Header header(window, window);
+  header.compression() = compression;
+  if (tiled) header.setTileDescription(Imf::TileDescription(8, 8, Imf::ONE_LEVEL));
+  std::vector<half> planes[3];
+  const auto* in = reinterpret_cast<const float*>(noisy.pixels.data());
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * static_cast<std::size_t>(height); ++i) {
+    for (int c = 0; c < 3; ++c) planes[c].push_back(in[i * 3 + static_cast<std::size_t>(c)]);
+  }
+  Imf::FrameBuffer frame;
+  const char* names[3] = {"R", "G", "B"};
+  for (int c = 0; c < 3; ++c) {
+    header.channels().insert(names[c], Imf::Channel(Imf::HALF));
+    frame.insert(names[c], Imf::Slice::Make(Imf::HALF, planes[c].data(), window));
+  }
+  std::vector<float> distances(planes[0].size(), 2.f);
+  if (depth) {
+    header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    frame.insert("Z", Imf::Slice::Make(Imf::FLOAT, distances.data(), window));
+  }
+  ExrSink sink;
+  if (tiled) {
+    Imf::TiledOutputFile file(sink, header, 0);
+    file.setFrameBuffer(frame);
+    file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+  } else {
+    Imf::OutputFile file(sink, header, 0);
+    file.setFrameBuffer(frame);
+    file.writePixels(height);
+  }
+  return std::move(sink.data);
+}
+
+// Where each of a single-part file's `chunks` chunks begins: its table of
+// offsets is the run of them whose first points right past it.
+std::vector<std::size_t> chunk_offsets(const Bytes& file, std::size_t chunks) {
+  std::size_t table = 8;
+  while (table + 8 <= file.size() && le32(file, table) != table + 8 * chunks) ++table;
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < chunks && table + 8 * i + 4 <= file.size(); ++i) {
+    offsets.push_back(le32(file, table + 8 * i));
+  }
+  return offsets;
+}
+
+// zlib's stream of `bytes` zero bytes.
+Bytes zlib_zeros(std::size_t bytes) {
+  const Bytes zeros(bytes);
+  Bytes out(compressBound(static_cast<uLong>(bytes)));
+  uLongf length = out.size();
+  compress(out.data(), &length, zeros.data(), static_cast<uLong>(bytes));
+  out.resize(length);
+  return out;
+}
+
+TEST(ExrDecoder, AChunkWhoseDataGivesFewerBytesThanItsRowsIsRefused) {
+  // The library takes data shorter than its rows' bytes as compressed, and
+  // copies the rows from its buffer whatever decompressing gave: samples
+  // the data gives nothing for would show what the buffer held before, an
+  // earlier chunk's pixels or memory never written. 24 x 40 pixels, the
+  // last chunk changed (the library reads the chunks after a scan-line
+  // chunk from where its data ends): empty, uncompressed data two bytes short, a zlib
+  // stream or a run of fewer bytes than its rows. Short only in a channel
+  // the decoding skips (depth), the file decodes to the pixels it had.
+  enum class Change { kEmpty, kTwoBytesShort, kShortZlib, kShortRun };
+  struct Case {
+    Imf::Compression compression;
+    bool tiled;
+    std::size_t chunks;
+    Change change;
+    bool depth = false;
+  };
+  for (const Case& c :
+       {Case{Imf::NO_COMPRESSION, false, 40, Change::kTwoBytesShort},
+        Case{Imf::NO_COMPRESSION, true, 15, Change::kTwoBytesShort},
+        Case{Imf::ZIP_COMPRESSION, false, 3, Change::kShortZlib},
+        Case{Imf::ZIPS_COMPRESSION, true, 15, Change::kShortZlib},
+        Case{Imf::RLE_COMPRESSION, false, 40, Change::kShortRun}, Case{Imf::ZIP_COMPRESSION, false, 3, Change::kEmpty},
+        Case{Imf::PIZ_COMPRESSION, false, 2, Change::kEmpty}, Case{Imf::B44_COMPRESSION, true, 15, Change::kEmpty},
+        Case{Imf::NO_COMPRESSION, false, 40, Change::kTwoBytesShort, true},
+        Case{Imf::NO_COMPRESSION, true, 15, Change::kTwoBytesShort, true}}) {
+    SCOPED_TRACE(testing::Message() << "compression " << c.compression << (c.tiled ? ", tiled" : "") << ", change "
+                                    << static_cast<int>(c.change) << (c.depth ? ", depth" : ""));
+    Bytes file = noisy_exr(c.compression, c.tiled, 24, 40, c.depth);
+    const auto whole = decode_image_bytes("exr", file);
+    ASSERT_TRUE(whole);
+    const std::vector<std::size_t> chunks = chunk_offsets(file, c.chunks);
+    ASSERT_EQ(chunks.size(), c.chunks);
+    // A chunk starts with its row, or its tile's column, row and levels;
+    // then the size of its data.
+    const std::size_t size_at = chunks.back() + (c.tiled ? 16 : 4);
+    const std::uint32_t size = le32(file, size_at);
+    Bytes data;
+    switch (c.change) {
+      case Change::kEmpty: break;
+      case Change::kTwoBytesShort:
+        data.assign(file.begin() + static_cast<std::ptrdiff_t>(size_at + 4),
+                    file.begin() + static_cast<std::ptrdiff_t>(size_at + 4 + size - 2));
+        break;
+      case Change::kShortZlib: data = zlib_zeros(4); break;
+      case Change::kShortRun: data = {5, 0}; break;  // 6 zero bytes
+    }
+    ASSERT_LE(data.size(), size);
+    set_le(file, size_at, static_cast<std::uint32_t>(data.size()), 4);
+    std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(size_at + 4));
+    auto image = decode_image_bytes("exr", file);
+    if (c.depth) {
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_TRUE(same_pixels(*image, *whole));
+      continue;
+    }
+    EXPECT_FALSE(image);
+    if (!image) {
+      EXPECT_THAT(image.error(), HasSubstr("truncated OpenEXR data"));
+    }
+  }
 }
 
 TEST(ExrDecoder, DataWindowsAnywhereGiveTheSamePixels) {
@@ -265,6 +392,69 @@ TEST(ExrDecoder, DeepScanLinesCompositeInEveryCompression) {
         differences += out[0] != r || out[1] != 0.f || out[2] != 0.f || out[3] != a;
       }
       EXPECT_EQ(differences, 0u);
+    }
+  }
+}
+
+TEST(ExrDecoder, ADeepChunkWhoseSampleCountsGiveFewerBytesThanItsRowIsRefused) {
+  // One sample of alpha, red and depth a pixel, two rows stored with zlib.
+  // The last row's table of sample counts is replaced by an empty one, or
+  // by a zlib stream of fewer than its 4 bytes a pixel: the library would
+  // take the counts it lacks from what its buffer held before.
+  constexpr int kWidth = 4, kHeight = 2;
+  constexpr std::size_t kPixels = std::size_t{kWidth} * kHeight;
+  std::vector<unsigned> counts(kPixels, 1);
+  std::vector<half> alpha(kPixels, half(1.f)), red(kPixels, half(0.5f));
+  std::vector<float> depth(kPixels, 1.f);
+  std::vector<half*> alpha_at, red_at;
+  std::vector<float*> depth_at;
+  for (std::size_t i = 0; i < kPixels; ++i) {
+    alpha_at.push_back(&alpha[i]);
+    red_at.push_back(&red[i]);
+    depth_at.push_back(&depth[i]);
+  }
+  Imf::Header header(kWidth, kHeight);
+  header.compression() = Imf::ZIPS_COMPRESSION;
+  header.setType(Imf::DEEPSCANLINE);
+  header.channels().insert("A", Imf::Channel(Imf::HALF));
+  header.channels().insert("R", Imf::Channel(Imf::HALF));
+  header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+  const auto row = [](std::size_t bytes) { return bytes * kWidth; };
+  Imf::DeepFrameBuffer frame;
+  frame.insertSampleCountSlice(
+      Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()), sizeof(unsigned), row(sizeof(unsigned))));
+  frame.insert("A", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(alpha_at.data()), sizeof(half*),
+                                   row(sizeof(half*)), sizeof(half)));
+  frame.insert("R", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(red_at.data()), sizeof(half*), row(sizeof(half*)),
+                                   sizeof(half)));
+  frame.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(depth_at.data()), sizeof(float*),
+                                   row(sizeof(float*)), sizeof(float)));
+  ExrSink sink;
+  {
+    Imf::DeepScanLineOutputFile file(sink, header, 0);
+    file.setFrameBuffer(frame);
+    file.writePixels(kHeight);
+  }
+  ASSERT_TRUE(decode_image_bytes("exr", sink.data));
+  const std::vector<std::size_t> chunks = chunk_offsets(sink.data, kHeight);
+  ASSERT_EQ(chunks.size(), std::size_t{kHeight});
+  // The last chunk: its row, the sizes of its table, of its packed and of
+  // its unpacked samples (64 bits each), the table, the packed samples.
+  const std::size_t last = chunks[1];
+  const std::size_t table_size = le32(sink.data, last + 4);
+  const Bytes packed(sink.data.begin() + static_cast<std::ptrdiff_t>(last + 28 + table_size), sink.data.end());
+  for (const Bytes& table : {Bytes{}, zlib_zeros(4)}) {
+    SCOPED_TRACE(testing::Message() << "table of " << table.size() << " bytes");
+    Bytes file(sink.data.begin(), sink.data.begin() + static_cast<std::ptrdiff_t>(last + 4));
+    put_le(file, static_cast<std::uint32_t>(table.size()), 4);
+    put_le(file, 0, 4);
+    file.insert(file.end(), sink.data.begin() + static_cast<std::ptrdiff_t>(last + 12),
+                sink.data.begin() + static_cast<std::ptrdiff_t>(last + 28));
+    file = file + table + packed;
+    auto image = decode_image_bytes("exr", file);
+    EXPECT_FALSE(image);
+    if (!image) {
+      EXPECT_THAT(image.error(), HasSubstr("truncated OpenEXR data"));
     }
   }
 }
