@@ -556,9 +556,7 @@ void SourceStream::watch(const char* c, std::size_t n) {
       header_.clear();
       return;
     }
-    const auto* b = reinterpret_cast<const std::uint8_t*>(c);
-    header_.push_back(static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-                                                std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24));
+    header_.push_back(ByteReader(Bytes(reinterpret_cast<const std::uint8_t*>(c), n)).i32le());
     return;
   }
   const bool short_data = chunks_->short_data(header_, c, n);

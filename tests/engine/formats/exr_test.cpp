@@ -72,45 +72,20 @@ class ExrSink final : public Imf::OStream {
   std::size_t pos_ = 0;
 };
 
-// Half-float RGB in a data window whose top left corner is `origin`.
-Bytes exr_at(const Image& image, const Imath::V2i& origin) {
+// An image's float RGB as half-float R, G and B in a data window whose top
+// left corner is `origin`, stored as `compression` in scan lines, or in
+// tiles of 8 x 8 pixels; with `depth`, a float channel Z too, which comes
+// after them in each row.
+Bytes half_rgb_exr(const Image& image, const Imath::V2i& origin, Imf::Compression compression, bool tiled = false,
+                   bool depth = false) {
   const auto w = static_cast<int>(image.width), h = static_cast<int>(image.height);
   const Imath::Box2i window(origin, origin + Imath::V2i(w - 1, h - 1));
-  Imf::Header header(window, window);
-  header.compression() = Imf::ZIP_COMPRESSION;
-  std::vector<half> planes[3];
-  const auto* in = reinterpret_cast<const float*>(image.pixels.data());
-  for (std::size_t i = 0; i < std::size_t{image.width} * image.height; ++i) {
-    for (int c = 0; c < 3; ++c) planes[c].push_back(in[i * 3 + static_cast<std::size_t>(c)]);
-  }
-  Imf::FrameBuffer frame;
-  const char* names[3] = {"R", "G", "B"};
-  for (int c = 0; c < 3; ++c) {
-    header.channels().insert(names[c], Imf::Channel(Imf::HALF));
-    frame.insert(names[c], Imf::Slice::Make(Imf::HALF, planes[c].data(), window));
-  }
-  ExrSink sink;
-  {
-    Imf::OutputFile file(sink, header, 0);
-    file.setFrameBuffer(frame);
-    file.writePixels(h);
-  }
-  return std::move(sink.data);
-}
-
-// Half-float RGB noise, stored as `compression` in scan lines, or in tiles
-// of 8 x 8 pixels; with `depth`, a float channel Z too, which comes after
-// them in each row.
-Bytes noisy_exr(Imf::Compression compression, bool tiled, int width, int height, bool depth = false) {
-  const Image noisy =
-      noise(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 16, PixelType::RgbF32);
-  const Imath::Box2i window({0, 0}, {width - 1, height - 1});
   Imf::Header header(window, window);
   header.compression() = compression;
   if (tiled) header.setTileDescription(Imf::TileDescription(8, 8, Imf::ONE_LEVEL));
   std::vector<half> planes[3];
-  const auto* in = reinterpret_cast<const float*>(noisy.pixels.data());
-  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * static_cast<std::size_t>(height); ++i) {
+  const auto* in = reinterpret_cast<const float*>(image.pixels.data());
+  for (std::size_t i = 0; i < std::size_t{image.width} * image.height; ++i) {
     for (int c = 0; c < 3; ++c) planes[c].push_back(in[i * 3 + static_cast<std::size_t>(c)]);
   }
   Imf::FrameBuffer frame;
@@ -132,9 +107,18 @@ Bytes noisy_exr(Imf::Compression compression, bool tiled, int width, int height,
   } else {
     Imf::OutputFile file(sink, header, 0);
     file.setFrameBuffer(frame);
-    file.writePixels(height);
+    file.writePixels(h);
   }
   return std::move(sink.data);
+}
+
+Bytes exr_at(const Image& image, const Imath::V2i& origin) { return half_rgb_exr(image, origin, Imf::ZIP_COMPRESSION); }
+
+// Noise of 16 levels in the same way.
+Bytes noisy_exr(Imf::Compression compression, bool tiled, int width, int height, bool depth = false) {
+  const Image noisy =
+      noise(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 16, PixelType::RgbF32);
+  return half_rgb_exr(noisy, {0, 0}, compression, tiled, depth);
 }
 
 // Where each of a single-part file's `chunks` chunks begins: its table of
